@@ -1,0 +1,35 @@
+import type { i18n as I18n } from 'i18next';
+import { readEnvVariable, setTranslations } from '../platform/bridge';
+
+const trayKeys = ['open-drive', 'open-website', 'quit'] as const;
+
+// The host shown in "Go to {{host}}": the platform's, as named by API_BASE_URL.
+export async function platformHost(): Promise<string> {
+  const base = await readEnvVariable('API_BASE_URL');
+  try {
+    return new URL(base).hostname;
+  } catch {
+    console.warn('API_BASE_URL is not a URL', base);
+    return '';
+  }
+}
+
+// The tray labels of the current language, values filled in, exactly the three keys the
+// native side understands.
+export function trayLabels(i18n: I18n, host: string): Record<string, string> {
+  const group = i18n.t('system-tray', { returnObjects: true, host }) as unknown;
+  const labels: Record<string, string> = {};
+  if (group && typeof group === 'object') {
+    for (const key of trayKeys) {
+      const value = (group as Record<string, unknown>)[key];
+      if (typeof value === 'string') labels[key] = value;
+    }
+  }
+  return labels;
+}
+
+// English needs nothing: the native side already has its own English labels.
+export async function sendTrayLabels(i18n: I18n): Promise<void> {
+  if (i18n.language === 'en') return;
+  setTranslations(trayLabels(i18n, await platformHost()));
+}
