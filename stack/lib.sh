@@ -1,0 +1,55 @@
+# Shared by stack/start, stack/stop and stack/broker: where things live, which ports they use,
+# and how a process id written by stack/start is checked before anyone signals it.
+# shellcheck shell=bash disable=SC2034
+
+stack_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+stack_state=$stack_root/.state/stack
+stack_build=$stack_root/build
+stack_seed=$stack_root/platform-sim/seeds/demo.json
+
+# Fixed defaults; every one can be moved by the environment (8443 and 8883 are what the
+# default build of the client talks to, so move them only for tools that take addresses).
+sim_port=${TESSARY_STACK_SIM_PORT:-18080}
+mqtt_port=${TESSARY_STACK_MQTT_PORT:-11883}
+ws_port=${TESSARY_STACK_WS_PORT:-18083}
+https_port=${TESSARY_STACK_HTTPS_PORT:-8443}
+wss_port=${TESSARY_STACK_WSS_PORT:-8883}
+start_timeout=${TESSARY_STACK_START_TIMEOUT:-30}
+admin_token=${TESSARY_ADMIN_TOKEN:-tessary-sim-admin}
+ca_dir=${TESSARY_STACK_CA_DIR:-$stack_root/.state/ca}
+
+# The components in start order; stop goes the other way.
+stack_components=(mosquitto sim nginx)
+
+say() { printf '[stack] %s\n' "$*"; }
+fail() { printf '[stack] error: %s\n' "$*" >&2; exit 1; }
+
+absolute() { (mkdir -p "$1" && cd "$1" && pwd); }
+
+pid_file() { printf '%s/run/%s.pid' "$stack_state" "$1"; }
+
+expected_exe() {
+  case "$1" in
+    mosquitto) command -v mosquitto || echo /usr/sbin/mosquitto ;;
+    nginx) command -v nginx || echo /usr/sbin/nginx ;;
+    sim) cat "$stack_state/run/sim.exe" 2>/dev/null ;;
+  esac
+}
+
+# The pid recorded for a component, printed only when that process is alive and is still the
+# program we started (a recycled pid belonging to something else is never reported).
+live_pid() {
+  local file pid exe want
+  file=$(pid_file "$1")
+  [ -s "$file" ] || return 1
+  pid=$(tr -dc '0-9' <"$file")
+  [ -n "$pid" ] || return 1
+  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+  want=$(expected_exe "$1")
+  [ -n "$want" ] || return 1
+  [ "$(readlink -f "$want")" = "${exe% (deleted)}" ] || return 1
+  printf '%s\n' "$pid"
+}
+
+# Children of a process (nginx workers): matched by parent pid, never by name.
+child_pids() { pgrep -P "$1" || true; }
