@@ -1,9 +1,9 @@
 #pragma once
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/commands/command_table.hpp"
 #include "core/commands/shell.hpp"
 
 namespace tessary::platform {
@@ -11,13 +11,6 @@ class Runtime;
 }
 
 namespace tessary::commands {
-
-// Completes one call: ok = true resolves with value, ok = false rejects with value (a JSON
-// string). Called exactly once, on the main thread for main-thread commands and on a worker
-// thread for asynchronous ones.
-using Reply = std::function<void(bool ok, nlohmann::json value)>;
-
-class CommandTable;
 
 // Routes every call from the page (desktop bridge, headless /ipc, tests) to its command.
 class Dispatcher {
