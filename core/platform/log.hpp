@@ -15,7 +15,7 @@ enum class Level { trace = 1, debug = 2, info = 3, warn = 4, error = 5 };
 // 1..5 -> Level; anything else -> nullopt.
 std::optional<Level> level_from_number(long long number);
 
-// "[2024-01-31][09:05:00][target][ESC[33mWARN ESC[0m] message" (no newline), in UTC. The colour
+// "[2024-01-31][09:05:00][target][\x1b[33mWARN\x1b[0m] message" (no newline), in UTC. The colour
 // sequence is part of the line in every sink, the file included.
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::chrono::system_clock::time_point time);
