@@ -1,0 +1,343 @@
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { mkdir, readFile, stat } from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { openBrowser } from './support/browser.js';
+import { startProgram } from './support/program.js';
+
+const artifacts = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artifacts');
+const csp = "default-src blob: data: filesystem: wss: http: https: tessary: 'self'";
+const info = (message) => ({ level: 3, message });
+
+// The file line of one page entry: UTC date and time, target, the level word in its colour.
+const webviewLine = (message) =>
+  new RegExp(
+    String.raw`^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[webview\]\[\x1b\[32mINFO\x1b\[0m\] ` +
+      message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') +
+      '$',
+    'm',
+  );
+
+// Opens /events; `opened` settles with the answer's status, `next(accept)` resolves with the
+// first event that `accept` takes.
+function openEventStream(port, query, headers = {}) {
+  const waiting = new Set();
+  let buffer = '';
+  let settleOpened;
+  const opened = new Promise((resolve, reject) => (settleOpened = { resolve, reject }));
+  const req = http.get(
+    { host: '127.0.0.1', port, path: `/events${query}`, headers: { Host: `127.0.0.1:${port}`, ...headers } },
+    (res) => {
+      settleOpened.resolve(res.statusCode);
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => {
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const event = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (event === undefined || data === undefined) continue;
+          const parsed = { event, data: JSON.parse(data) };
+          for (const waiter of waiting) {
+            if (waiter.accept(parsed)) {
+              waiting.delete(waiter);
+              waiter.resolve(parsed);
+            }
+          }
+        }
+      });
+      res.on('end', () => {
+        for (const waiter of waiting) waiter.reject(new Error('the event stream ended'));
+      });
+    },
+  );
+  req.on('error', (error) => {
+    settleOpened.reject(error);
+    for (const waiter of waiting) waiter.reject(error);
+  });
+  return {
+    opened,
+    ended: new Promise((resolve) => req.on('close', resolve)),
+    next: (accept) => new Promise((resolve, reject) => waiting.add({ accept, resolve, reject })),
+    close: () => req.destroy(),
+  };
+}
+
+describe('headless mode', () => {
+  let program;
+  before(async () => {
+    program = await startProgram();
+  });
+  after(async () => {
+    await program?.dispose();
+  });
+
+  test('writes its address to the token file, readable by the user only', async () => {
+    const written = JSON.parse(await readFile(program.tokenFile, 'utf8'));
+    assert.deepEqual(written, { url: program.url, port: program.port, token: program.token });
+    assert.match(program.token, /^[0-9a-f]{32}$/);
+    assert.equal((await stat(program.tokenFile)).mode & 0o777, 0o600);
+    // The token is for standard output and that file only.
+    assert.ok(!(await program.readLog()).includes(program.token));
+  });
+
+  test('answers a command through /ipc exactly as invoke resolves, with the built-in value', async () => {
+    const answer = await program.ipc('read_env_variable', { key: 'CLIENT_ID' });
+    assert.equal(answer.status, 200);
+    assert.deepEqual(answer.json, { ok: true, value: 'tessarydrive' });
+  });
+
+  test('passes the dispatcher rejections through unchanged', async (t) => {
+    const cases = [
+      { name: 'unknown command', cmd: 'nope', args: {}, error: (e) => assert.equal(e, 'command nope not found') },
+      {
+        name: 'missing argument',
+        cmd: 'read_env_variable',
+        args: {},
+        error: (e) => assert.ok(e.startsWith('invalid args `key` for command `read_env_variable`: '), e),
+      },
+      {
+        name: 'argument of the wrong type',
+        cmd: 'read_env_variable',
+        args: { key: 7 },
+        error: (e) => assert.ok(e.startsWith('invalid args `key` for command `read_env_variable`: '), e),
+      },
+      {
+        name: 'no args member at all',
+        cmd: 'read_env_variable',
+        args: undefined,
+        error: (e) => assert.ok(e.startsWith('invalid args `key` for command `read_env_variable`: '), e),
+      },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        const answer = await program.ipc(c.cmd, c.args);
+        assert.equal(answer.status, 200);
+        assert.equal(answer.json.ok, false);
+        assert.deepEqual(Object.keys(answer.json).sort(), ['error', 'ok']);
+        c.error(answer.json.error);
+      });
+    }
+  });
+
+  test('answers bodies it cannot read with 400 and a JSON error', async (t) => {
+    const cases = [
+      ['not JSON', '{"cmd": "read_env_variable",'],
+      ['empty body', ''],
+      ['not an object', '["read_env_variable"]'],
+      ['cmd missing', '{"args": {"key": "CLIENT_ID"}}'],
+      ['cmd not a string', '{"cmd": 5}'],
+      ['args not an object', '{"cmd": "read_env_variable", "args": ["CLIENT_ID"]}'],
+    ];
+    for (const [name, body] of cases) {
+      await t.test(name, async () => {
+        const answer = await program.request({
+          method: 'POST',
+          path: '/ipc',
+          headers: { 'Content-Type': 'application/json', 'X-Tessary-Token': program.token },
+          body,
+        });
+        assert.equal(answer.status, 400);
+        assert.equal(answer.json.ok, false);
+        assert.equal(typeof answer.json.error, 'string');
+      });
+    }
+    // Still serving after all of them.
+    assert.equal((await program.ipc('read_env_variable', { key: 'CLIENT_ID' })).json.value, 'tessarydrive');
+  });
+
+  test('refuses calls without the right token, host or origin, and runs none of them', async (t) => {
+    const port = program.port;
+    const cases = [
+      ['no token', { 'X-Tessary-Token': undefined }],
+      ['wrong token', { 'X-Tessary-Token': '0'.repeat(32) }],
+      ['token with one character too many', { 'X-Tessary-Token': `${program.token}0` }],
+      ['foreign host', { Host: `evil.example:${port}` }],
+      ['our address on another port', { Host: `127.0.0.1:${port + 1}` }],
+      ['host without port', { Host: '127.0.0.1' }],
+      ['foreign origin', { Origin: 'http://evil.example' }],
+      ['origin of another local port', { Origin: `http://127.0.0.1:${port + 1}` }],
+      ['https origin', { Origin: `https://127.0.0.1:${port}` }],
+      ['null origin', { Origin: 'null' }],
+    ];
+    const refused = [];
+    for (const [name, headers] of cases) {
+      await t.test(name, async () => {
+        const message = `refused call ${randomUUID()}`;
+        refused.push(message);
+        const merged = { 'Content-Type': 'application/json', 'X-Tessary-Token': program.token, ...headers };
+        for (const key of Object.keys(merged)) if (merged[key] === undefined) delete merged[key];
+        const answer = await program.request({
+          method: 'POST',
+          path: '/ipc',
+          headers: merged,
+          body: { cmd: 'plugin:log|log', args: info(message) },
+        });
+        assert.equal(answer.status, 403);
+      });
+    }
+    // Calls run in order on the main thread: once this one is in the log, a refused one would be too.
+    const marker = `accepted call ${randomUUID()}`;
+    const accepted = await program.ipc('plugin:log|log', info(marker), { Origin: `http://localhost:${port}` });
+    assert.deepEqual(accepted.json, { ok: true, value: null });
+    const log = await program.readLog();
+    assert.match(log, webviewLine(marker));
+    for (const message of refused) assert.ok(!log.includes(message), `${message} was logged`);
+  });
+
+  test('serves the embedded page with the security policy, the bridge first in <head>', async (t) => {
+    const cases = [
+      { path: '/', status: 200, type: /^text\/html/, page: true },
+      { path: '/index.html', status: 200, type: /^text\/html/, page: true },
+      // A route of the page reloaded in the browser.
+      { path: '/boxes/settings', status: 200, type: /^text\/html/, page: true },
+      { path: '/__tessary/bridge-headless.js', status: 200, type: /javascript/ },
+      { path: '/locales/fr/translation.json', status: 200, type: /json/ },
+      { path: '/assets/missing.js', status: 404 },
+    ];
+    for (const c of cases) {
+      await t.test(c.path, async () => {
+        const answer = await program.request({ path: c.path });
+        assert.equal(answer.status, c.status);
+        assert.equal(answer.headers['content-security-policy'], csp);
+        if (c.type) assert.match(answer.headers['content-type'], c.type);
+        if (c.page) {
+          assert.match(answer.text, /<head>\s*<script src="\/__tessary\/bridge-headless\.js"><\/script>\s*</);
+          assert.ok(!/<script(?![^>]*\bsrc=)[^>]*>/.test(answer.text), 'no inline script');
+        }
+      });
+    }
+    const forbidden = await program.request({ path: '/', headers: { Host: `attacker.example:${program.port}` } });
+    assert.equal(forbidden.status, 403);
+  });
+
+  test('streams a "log://log" event for a page log entry, only with the token', async (t) => {
+    for (const [name, query] of [
+      ['no token', ''],
+      ['wrong token', '?token=0123'],
+    ]) {
+      await t.test(`refused: ${name}`, async () => {
+        const stream = openEventStream(program.port, query);
+        assert.equal(await stream.opened, 403);
+        stream.close();
+      });
+    }
+    for (const [name, query, headers] of [
+      ['token in the query', `?token=${program.token}`, {}],
+      ['token in the header', '', { 'X-Tessary-Token': program.token }],
+    ]) {
+      await t.test(name, async () => {
+        const message = `event ${randomUUID()}`;
+        const stream = openEventStream(program.port, query, headers);
+        try {
+          assert.equal(await stream.opened, 200);
+          const received = stream.next((e) => e.event === 'log://log' && e.data.message.includes(message));
+          assert.deepEqual((await program.ipc('plugin:log|log', info(message))).json, { ok: true, value: null });
+          const { data } = await received;
+          assert.deepEqual(Object.keys(data).sort(), ['level', 'message']);
+          assert.equal(data.level, 3);
+          assert.match(data.message, webviewLine(message));
+        } finally {
+          stream.close();
+        }
+      });
+    }
+  });
+
+  test('a client that never reads its stream holds up neither commands nor other streams', async () => {
+    // Connected and subscribed, but never read: its socket buffers fill up, then its queue.
+    const stuck = net.connect(program.port, '127.0.0.1');
+    await new Promise((resolve) => stuck.once('connect', resolve));
+    stuck.write(`GET /events?token=${program.token} HTTP/1.1\r\nHost: 127.0.0.1:${program.port}\r\n\r\n`);
+    stuck.pause();
+    try {
+      const big = "x".repeat(256 * 1024);
+      for (let i = 0; i < 40; i++) {
+        const answer = await program.ipc('plugin:log|log', info(`${i} ${big}`));
+        assert.equal(answer.json.ok, true);
+      }
+      const message = `after the flood ${randomUUID()}`;
+      const stream = openEventStream(program.port, `?token=${program.token}`);
+      try {
+        assert.equal(await stream.opened, 200);
+        const received = stream.next((e) => e.data.message.includes(message));
+        await program.ipc('plugin:log|log', info(message));
+        assert.match((await received).data.message, webviewLine(message));
+      } finally {
+        stream.close();
+      }
+    } finally {
+      stuck.destroy();
+    }
+  });
+
+  describe('in Chromium', () => {
+    let browser;
+    let page;
+    before(async () => {
+      browser = await openBrowser();
+      page = await browser.context.newPage();
+      await page.goto(program.url);
+    });
+    after(async () => {
+      await browser?.close();
+    });
+
+    test('shows the client id the program gives, and takes the token off the address bar', async () => {
+      await page.locator('[data-testid="client-id"]', { hasText: /^tessarydrive$/ }).waitFor();
+      assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Tessary Drive');
+      assert.equal(page.url(), `http://127.0.0.1:${program.port}/`);
+      await mkdir(artifacts, { recursive: true });
+      await page.screenshot({ path: path.join(artifacts, 'headless-start-page.png'), fullPage: true });
+    });
+
+    test('carries page log entries to the log file and events back to the page', async () => {
+      const message = `from the page ${randomUUID()}`;
+      // The bridge opens its event stream on the first listen; log only once it is open.
+      const streamOpen = page.waitForResponse((r) => new URL(r.url()).pathname === '/events');
+      await page.evaluate((text) => {
+        window.received = new Promise((resolve) => {
+          const unlisten = window.__TESSARY__.listen('log://log', (payload) => {
+            if (!payload.message.includes(text)) return;
+            unlisten();
+            resolve(payload);
+          });
+        });
+      }, message);
+      assert.equal((await streamOpen).status(), 200);
+      await page.evaluate((text) => window.__TESSARY__.invoke('plugin:log|log', { level: 3, message: text }), message);
+      const event = await page.evaluate(() => window.received);
+      assert.equal(event.level, 3);
+      assert.match(event.message, webviewLine(message));
+      assert.match(await program.readLog(), webviewLine(message));
+    });
+
+    test('rejects a failed command in the page with the dispatcher text', async () => {
+      const error = await page.evaluate(() => window.__TESSARY__.invoke('nope', {}).then(() => null, (e) => e));
+      assert.equal(error, 'command nope not found');
+    });
+  });
+});
+
+describe('stopping', () => {
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    test(`${signal} ends the program with status 0`, async () => {
+      const program = await startProgram();
+      try {
+        // An open event stream must not keep it from ending.
+        const stream = openEventStream(program.port, `?token=${program.token}`);
+        assert.equal(await stream.opened, 200);
+        assert.deepEqual(await program.stop(signal), { code: 0, signal: null });
+        await stream.ended;
+      } finally {
+        await program.dispose();
+      }
+    });
+  }
+});

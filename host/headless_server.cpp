@@ -1,0 +1,593 @@
+#include "host/headless_server.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/commands/base_commands.hpp"
+#include "core/commands/dispatcher.hpp"
+#include "core/commands/shell.hpp"
+#include "core/platform/log.hpp"
+#include "core/platform/runtime.hpp"
+#include "host/assets.hpp"
+
+namespace tessary::host {
+
+namespace {
+
+using nlohmann::json;
+using platform::log::Level;
+
+constexpr std::string_view log_target = "app::headless";
+constexpr std::string_view token_header = "X-Tessary-Token";
+// The same policy as the desktop window: one default-src directive, no 'unsafe-inline'.
+constexpr std::string_view content_security_policy =
+    "default-src blob: data: filesystem: wss: http: https: tessary: 'self'";
+constexpr std::string_view bridge_tag = "<script src=\"/__tessary/bridge-headless.js\"></script>";
+// Events a stream may have waiting before its client counts as gone; emitters never wait.
+constexpr std::size_t max_queued_events = 1024;
+// Without events, a comment this often finds clients that vanished without closing.
+constexpr std::chrono::seconds keep_alive_interval{15};
+// Each open event stream and each call waiting for its command holds one of these.
+constexpr std::size_t http_threads = 24;
+
+void log_line(Level level, const std::string& message) {
+  platform::log::write(level, log_target, message);
+}
+
+std::string random_token() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    throw std::runtime_error("no random bytes for the access token");
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(bytes.size() * 2);
+  for (const unsigned char b : bytes) {
+    token.push_back(digits[b >> 4]);
+    token.push_back(digits[b & 0x0f]);
+  }
+  return token;
+}
+
+// Constant time, so the answer's timing says nothing about how much of a guess was right.
+bool same_token(std::string_view sent, std::string_view token) {
+  return sent.size() == token.size() && CRYPTO_memcmp(sent.data(), token.data(), token.size()) == 0;
+}
+
+// Ordered, so answers read {"ok", "value"} / {"ok", "error"} as the contract writes them.
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json error_body(std::string_view message) {
+  return {{"ok", false}, {"error", message}};
+}
+
+void send_json(httplib::Response& res, int status, const ordered_json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event streams: every Shell::emit goes to every open /events stream.
+
+struct Subscriber {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> frames;
+  bool closed = false;
+};
+
+class EventStreams {
+ public:
+  // nullptr once the server is shutting down.
+  std::shared_ptr<Subscriber> subscribe() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return nullptr;
+    auto subscriber = std::make_shared<Subscriber>();
+    subscribers_.insert(subscriber);
+    return subscriber;
+  }
+
+  void unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+    std::lock_guard lock(mutex_);
+    subscribers_.erase(subscriber);
+  }
+
+  // Called from any thread, the log's sink included: it never blocks on a client and never
+  // logs (a log line from here would come back here).
+  void publish(std::string_view event, const json& payload) {
+    std::string frame = "event: ";
+    for (const char c : event) {
+      if (c != '\r' && c != '\n') frame.push_back(c);
+    }
+    frame += "\ndata: ";
+    frame += payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    frame += "\n\n";
+
+    std::lock_guard lock(mutex_);
+    for (const auto& subscriber : subscribers_) {
+      std::lock_guard client_lock(subscriber->mutex);
+      if (subscriber->closed) continue;
+      if (subscriber->frames.size() >= max_queued_events) {
+        // Too slow or gone: end its stream (EventSource reconnects) rather than hold memory.
+        subscriber->closed = true;
+        subscriber->frames.clear();
+      } else {
+        subscriber->frames.push_back(frame);
+      }
+      subscriber->wake.notify_one();
+    }
+  }
+
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const auto& subscriber : subscribers_) {
+      std::lock_guard client_lock(subscriber->mutex);
+      subscriber->closed = true;
+      subscriber->wake.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::shared_ptr<Subscriber>> subscribers_;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Calls waiting for their command's answer on an HTTP thread.
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+struct WaitingCall {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Answer> answer;
+  bool abandoned = false;
+};
+
+class WaitingCalls {
+ public:
+  std::shared_ptr<WaitingCall> open() {
+    auto call = std::make_shared<WaitingCall>();
+    std::lock_guard lock(mutex_);
+    if (closed_) call->abandoned = true;
+    else calls_.insert(call);
+    return call;
+  }
+
+  void close(const std::shared_ptr<WaitingCall>& call) {
+    std::lock_guard lock(mutex_);
+    calls_.erase(call);
+  }
+
+  // At exit: main-thread commands still queued will never run, so nobody may wait for them.
+  void abandon_all() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (const auto& call : calls_) {
+      std::lock_guard call_lock(call->mutex);
+      call->abandoned = true;
+      call->done.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::shared_ptr<WaitingCall>> calls_;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// The "main thread" of headless mode is the GLib main loop; there is no window and no tray.
+class HeadlessShell final : public commands::Shell {
+ public:
+  explicit HeadlessShell(std::shared_ptr<EventStreams> streams) : streams_(std::move(streams)) {}
+
+  // An idle source, so work queued from the main thread itself also runs after what is
+  // already queued instead of at once.
+  void run_on_main(std::function<void()> fn) override {
+    using Work = std::function<void()>;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          try {
+            (*static_cast<Work*>(data))();
+          } catch (const std::exception& e) {
+            log_line(Level::error, std::string("Work on the main thread failed: ") + e.what());
+          } catch (...) {
+            log_line(Level::error, "Work on the main thread failed");
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Work(std::move(fn)), [](gpointer data) { delete static_cast<Work*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+
+  void emit(std::string_view event, const json& payload) override { streams_->publish(event, payload); }
+
+  void set_tray_label(std::string_view, std::string_view) override {}
+
+ private:
+  std::shared_ptr<EventStreams> streams_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The page.
+
+bool is_html(std::string_view mime_type) { return mime_type.starts_with("text/html"); }
+
+// The bridge must exist before any page script runs: its tag becomes the first child of <head>.
+std::string with_bridge(std::string html) {
+  const auto lower_find = [&html](std::string_view needle, std::size_t from) {
+    for (std::size_t i = from; i + needle.size() <= html.size(); ++i) {
+      bool match = true;
+      for (std::size_t j = 0; j < needle.size() && match; ++j) {
+        match = std::tolower(static_cast<unsigned char>(html[i + j])) == needle[j];
+      }
+      if (match) return i;
+    }
+    return std::string::npos;
+  };
+  for (const std::string_view tag : {std::string_view("<head"), std::string_view("<html")}) {
+    auto at = lower_find(tag, 0);
+    while (at != std::string::npos) {
+      const char next = at + tag.size() < html.size() ? html[at + tag.size()] : '\0';
+      if (next == '>' || std::isspace(static_cast<unsigned char>(next))) break;
+      at = lower_find(tag, at + 1);  // "<header", not "<head"
+    }
+    if (at == std::string::npos) continue;
+    const auto close = html.find('>', at);
+    if (close == std::string::npos) break;
+    html.insert(close + 1, bridge_tag);
+    return html;
+  }
+  return std::string(bridge_tag) + html;
+}
+
+// A path whose last segment has no extension is a route of the page (a reload on
+// /boxes): it gets the page itself.
+bool is_page_route(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.find('.') == std::string_view::npos;
+}
+
+void serve_asset(const httplib::Request& req, httplib::Response& res) {
+  auto asset = assets::find(req.path);
+  if (!asset && is_page_route(req.path)) asset = assets::find("/index.html");
+  if (!asset) {
+    send_json(res, 404, error_body("not found: " + req.path));
+    return;
+  }
+  if (is_html(asset->mime_type)) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(with_bridge(std::move(asset->bytes)), asset->mime_type);
+  } else {
+    res.set_content(std::move(asset->bytes), asset->mime_type);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void write_token_file(const std::filesystem::path& path, const json& content) {
+  // Written beside its final name and renamed over it, so a reader never sees half a file;
+  // mkstemp creates it 0600, so the token is never readable by others, not even briefly.
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + temp);
+  const std::string text = content.dump() + "\n";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const auto n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw std::system_error(error, std::generic_category(), "cannot write " + temp);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::fchmod(fd, S_IRUSR | S_IWUSR);
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
+  }
+}
+
+std::uint16_t parse_port(const std::string& text) {
+  std::size_t used = 0;
+  int value = -1;
+  try {
+    value = std::stoi(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || value < 1 || value > 65535) {
+    throw std::invalid_argument("--port needs a port number from 1 to 65535, not \"" + text + "\"");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+gboolean quit_loop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+// Signal sources stay until removed, so removing them at exit is always valid.
+gboolean quit_on_signal(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+HeadlessOptions parse_headless_options(int argc, char** argv) {
+  HeadlessOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value_of = [&](std::string_view name) -> std::optional<std::string> {
+      if (arg == name) {
+        if (i + 1 >= argc) throw std::invalid_argument(std::string(name) + " needs a value");
+        return std::string(argv[++i]);
+      }
+      if (arg.starts_with(std::string(name) + "=")) return arg.substr(name.size() + 1);
+      return std::nullopt;
+    };
+    if (arg == "--headless") continue;
+    if (auto port = value_of("--port")) {
+      options.port = parse_port(*port);
+    } else if (auto file = value_of("--token-file")) {
+      if (file->empty()) throw std::invalid_argument("--token-file needs a path");
+      options.token_file = std::filesystem::path(*file);
+    } else {
+      throw std::invalid_argument("unknown option \"" + arg + "\"");
+    }
+  }
+  return options;
+}
+
+int run_headless(int argc, char** argv) {
+  HeadlessOptions options;
+  try {
+    options = parse_headless_options(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "tessary-drive: " << e.what() << "\n"
+              << "usage: tessary-drive --headless [--port N] [--token-file PATH]\n";
+    return 2;
+  }
+  // A client that goes away mid-answer must end that answer, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::string token = random_token();
+  auto streams = std::make_shared<EventStreams>();
+  auto waiting = std::make_shared<WaitingCalls>();
+  HeadlessShell shell(streams);
+  platform::Runtime runtime(4);
+  commands::Dispatcher dispatcher(shell, runtime, commands::base_command_table());
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
+  // Small answers to a local page: no waiting for more bytes before sending.
+  server.set_tcp_nodelay(true);
+  server.set_default_headers({{"Content-Security-Policy", std::string(content_security_policy)}});
+
+  int port = -1;
+  if (!options.port) port = server.bind_to_any_port("127.0.0.1");
+  else if (server.bind_to_port("127.0.0.1", *options.port)) port = *options.port;
+  if (port <= 0) {
+    const std::string message = options.port
+                                    ? "cannot listen on 127.0.0.1:" + std::to_string(*options.port)
+                                    : std::string("cannot listen on 127.0.0.1");
+    log_line(Level::error, "Headless mode: " + message);
+    std::cerr << "tessary-drive: " << message << "\n";
+    return 1;
+  }
+  const std::string authority_ip = "127.0.0.1:" + std::to_string(port);
+  const std::string authority_name = "localhost:" + std::to_string(port);
+
+  // DNS rebinding and other sites: only our own address may be named, only our page may call.
+  server.set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
+    const auto host = req.get_header_value("Host");
+    if (host != authority_ip && host != authority_name) {
+      send_json(res, 403, error_body("forbidden host"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const auto origin = req.get_header_value("Origin");
+      if (origin != "http://" + authority_ip && origin != "http://" + authority_name) {
+        send_json(res, 403, error_body("forbidden origin"));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown failure";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log_line(Level::error, "Headless request " + req.method + " " + req.path + " failed: " + what);
+    send_json(res, 500, error_body("internal error"));
+  });
+
+  server.Post("/ipc", [&dispatcher, waiting, token](const httplib::Request& req, httplib::Response& res) {
+    if (!same_token(req.get_header_value(std::string(token_header).c_str()), token)) {
+      send_json(res, 403, error_body("missing or wrong token"));
+      return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      send_json(res, 400, error_body(R"(the body must be a JSON object {"cmd": string, "args": object})"));
+      return;
+    }
+    const auto cmd = body.find("cmd");
+    if (cmd == body.end() || !cmd->is_string()) {
+      send_json(res, 400, error_body(R"(the body lacks "cmd", the command's name as a string)"));
+      return;
+    }
+    const auto args_member = body.find("args");
+    const json args = args_member == body.end() ? json::object() : *args_member;
+    if (!args.is_object()) {
+      send_json(res, 400, error_body(R"("args" must be a JSON object of named arguments)"));
+      return;
+    }
+
+    auto call = waiting->open();
+    dispatcher.invoke(cmd->get<std::string>(), args, [call](bool ok, json value) {
+      std::lock_guard lock(call->mutex);
+      call->answer = Answer{ok, std::move(value)};
+      call->done.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    call->done.wait(lock, [&] { return call->answer.has_value() || call->abandoned; });
+    if (call->answer) {
+      const ordered_json answer = call->answer->ok
+                                      ? ordered_json{{"ok", true}, {"value", std::move(call->answer->value)}}
+                                      : ordered_json{{"ok", false}, {"error", std::move(call->answer->value)}};
+      lock.unlock();
+      waiting->close(call);
+      send_json(res, 200, answer);
+    } else {
+      lock.unlock();
+      waiting->close(call);
+      send_json(res, 503, error_body("Tessary Drive is shutting down"));
+    }
+  });
+
+  server.Get("/events", [streams, token](const httplib::Request& req, httplib::Response& res) {
+    const auto sent = req.has_header(std::string(token_header).c_str())
+                          ? req.get_header_value(std::string(token_header).c_str())
+                          : req.get_param_value("token");
+    if (!same_token(sent, token)) {
+      send_json(res, 403, error_body("missing or wrong token"));
+      return;
+    }
+    auto subscriber = streams->subscribe();
+    if (!subscriber) {
+      send_json(res, 503, error_body("Tessary Drive is shutting down"));
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [subscriber](std::size_t, httplib::DataSink& sink) {
+          std::string out;
+          {
+            std::unique_lock lock(subscriber->mutex);
+            const bool woke = subscriber->wake.wait_for(lock, keep_alive_interval, [&] {
+              return subscriber->closed || !subscriber->frames.empty();
+            });
+            if (subscriber->closed) {
+              lock.unlock();
+              sink.done();
+              return true;
+            }
+            if (!woke) {
+              out = ": keep-alive\n\n";
+            } else {
+              while (!subscriber->frames.empty()) {
+                out += subscriber->frames.front();
+                subscriber->frames.pop_front();
+              }
+            }
+          }
+          // A write that fails ends the stream: the client is gone.
+          return sink.write(out.data(), out.size());
+        },
+        [streams, subscriber](bool) { streams->unsubscribe(subscriber); });
+  });
+
+  server.Get(".*", serve_asset);
+
+  platform::log::set_window_sink([streams](const json& payload) { streams->publish("log://log", payload); });
+
+  const std::string url = "http://" + authority_ip + "/?token=" + token;
+  if (options.token_file) {
+    try {
+      write_token_file(*options.token_file, {{"url", url}, {"port", port}, {"token", token}});
+    } catch (const std::exception& e) {
+      platform::log::set_window_sink({});
+      log_line(Level::error, std::string("Headless mode: ") + e.what());
+      std::cerr << "tessary-drive: " << e.what() << "\n";
+      return 1;
+    }
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::atomic<int> status{0};
+  std::atomic<bool> stopping{false};
+  std::thread listener([&] {
+    server.listen_after_bind();
+    if (!stopping) {
+      log_line(Level::error, "Headless mode: the server stopped unexpectedly");
+      status = 1;
+      g_main_context_invoke(nullptr, quit_loop, loop);
+    }
+  });
+  const guint sigint = g_unix_signal_add(SIGINT, quit_on_signal, loop);
+  const guint sigterm = g_unix_signal_add(SIGTERM, quit_on_signal, loop);
+
+  // The one line scripts wait for; the token goes to standard output only, never to the log.
+  std::cout << "Tessary Drive UI: " << url << std::endl;
+  log_line(Level::info, "Headless mode listening on http://" + authority_ip + "/");
+
+  g_main_loop_run(loop);
+
+  stopping = true;
+  log_line(Level::info, "Headless mode stopping");
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  // Wake every stream and every waiting call first, or stopping the server would wait for them.
+  streams->close_all();
+  waiting->abandon_all();
+  server.stop();
+  listener.join();
+  platform::log::set_window_sink({});
+  runtime.join();
+  g_main_loop_unref(loop);
+  return status.load();
+}
+
+}  // namespace tessary::host

@@ -1,0 +1,25 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Headless mode: no window and no tray; the same page and the same bridge, served over HTTP on
+// 127.0.0.1 only, for the end-to-end tests, for scripts and for machines without a desktop.
+namespace tessary::host {
+
+struct HeadlessOptions {
+  std::optional<std::uint16_t> port;  // none: the system picks a free port
+  std::optional<std::filesystem::path> token_file;
+};
+
+// Reads "--headless", "--port N" and "--token-file PATH" (also "--port=N", "--token-file=PATH").
+// Throws std::invalid_argument with a message for the user on anything else.
+HeadlessOptions parse_headless_options(int argc, char** argv);
+
+// Runs headless mode until SIGINT or SIGTERM; returns the process's exit status (0 then, 2 for
+// bad options, 1 when it cannot serve). Called by main after the environment is written and the
+// log is open.
+int run_headless(int argc, char** argv);
+
+}  // namespace tessary::host
