@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tessary::sync {
+
+// Paths that are never synchronised and never start work; a folder so named is skipped with
+// everything in it.
+
+// Ends with ".DS_Store".
+bool isSystemFile(std::string_view path) noexcept;
+// Office owner files ("/~$" ... ending with xls, xlsx, doc, docx, ppt or pptx) and lock files
+// ("/.~lock." ... ending with "#").
+bool isTemporaryFile(std::string_view path) noexcept;
+bool isIgnoredPath(std::string_view path) noexcept;
+
+// A fresh name for content being downloaded into a folder: a lock-file name, so the local tree
+// and the watcher ignore it until it is renamed into place.
+std::string downloadTemporaryName();
+
+}  // namespace tessary::sync

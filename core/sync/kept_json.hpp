@@ -1,0 +1,48 @@
+#pragma once
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tessary::sync {
+
+// A JSON value the platform sent that the engine keeps and writes back unchanged but does not
+// change itself. It is immutable and shared between copies, and carries its compact text so
+// that saving a large tree writes it without serialising it again.
+class KeptJson {
+ public:
+  KeptJson() = default;
+  explicit KeptJson(nlohmann::json value);
+
+  bool has_value() const noexcept { return data_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  // null when absent.
+  const nlohmann::json& value() const noexcept;
+  // compact JSON text; "null" when absent.
+  const std::string& text() const noexcept;
+  // the member `key` of an object value as text; "" when absent or not text.
+  std::string_view string_member(std::string_view key) const noexcept;
+
+  friend bool operator==(const KeptJson& a, const KeptJson& b);
+
+ private:
+  friend class KeptJsonPool;
+  struct Data {
+    nlohmann::json value;
+    std::string text;
+  };
+  std::shared_ptr<const Data> data_;
+};
+
+// Shares equal values while many records are read at once (every node of a box carries the
+// same sphere, and owners repeat), so a tree of 100k nodes holds a handful of copies.
+class KeptJsonPool {
+ public:
+  KeptJson keep(nlohmann::json value);
+
+ private:
+  std::unordered_map<std::string, KeptJson> known_;
+};
+
+}  // namespace tessary::sync

@@ -1,0 +1,63 @@
+#pragma once
+#include <asio/any_io_executor.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tessary::sync {
+
+// The key-value store file ".sync" in the application folder: one JSON object whose members
+// are keys. The in-memory copy is the reference; the file follows it. Saves are atomic
+// (temporary file beside it, fsync, rename, mode 0600) and coalesced: at most one write per
+// interval, by a timer on the executor, always ending with the copy as it stands after the
+// last change.
+class SyncStore {
+ public:
+  // Appends the compact JSON text of a value; called when the file is written, so a large
+  // value is serialised once per write rather than once per change.
+  using Producer = std::function<void(std::string& out)>;
+
+  SyncStore(std::filesystem::path file, asio::any_io_executor executor,
+            std::chrono::milliseconds interval = std::chrono::milliseconds(250));
+  // Writes what is pending.
+  ~SyncStore();
+  SyncStore(const SyncStore&) = delete;
+  SyncStore& operator=(const SyncStore&) = delete;
+
+  // The application folder's ".sync".
+  static std::filesystem::path defaultFile();
+
+  const std::filesystem::path& file() const noexcept;
+
+  // Re-reads the file into the copy (after writing what is pending), then gives the key's
+  // value, or nothing when the file has no such member. Throws FileSystemError when the file
+  // cannot be read (a first start has none). A file that is not a JSON object is set aside
+  // (setAside) and reads as empty.
+  std::optional<nlohmann::json> getSyncStoreByKey(const std::string& key);
+  // Replaces the key's value in the copy and schedules a save.
+  void setSyncStoreByKey(const std::string& key, nlohmann::json value);
+  void setSyncStoreByKey(const std::string& key, Producer producer);
+  // Empties the copy and schedules a save: the file then holds {}.
+  void clearSyncStore();
+
+  // Writes a pending change now and returns once it is on disk (end of a pass, exit).
+  void flush();
+
+  // Keeps an unusable file for inspection: renames it to ".sync.corrupt-<UTC time>", logs
+  // why, and empties the copy. Gives the new name (empty when there was no file).
+  std::filesystem::path setAside(const std::string& reason);
+
+  // Number of writes done (for tests and benchmarks).
+  std::size_t writeCount() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tessary::sync
