@@ -351,6 +351,15 @@ gboolean quit_loop(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+// Always through the queue: g_main_context_invoke would run it at once on a thread that can take
+// the context while the loop is between runs, and a quit before run() is lost.
+void quit_from_any_thread(GMainLoop* loop) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, quit_loop, loop, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 // Signal sources stay until removed, so removing them at exit is always valid.
 gboolean quit_on_signal(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -563,7 +572,7 @@ int run_headless(int argc, char** argv) {
     if (!stopping) {
       log_line(Level::error, "Headless mode: the server stopped unexpectedly");
       status = 1;
-      g_main_context_invoke(nullptr, quit_loop, loop);
+      quit_from_any_thread(loop);
     }
   });
   const guint sigint = g_unix_signal_add(SIGINT, quit_on_signal, loop);
@@ -585,7 +594,13 @@ int run_headless(int argc, char** argv) {
   server.stop();
   listener.join();
   platform::log::set_window_sink({});
-  runtime.join();
+  // Work still running may hand steps to the main thread: keep it turning until the pool is done.
+  std::thread joiner([&] {
+    runtime.join();
+    quit_from_any_thread(loop);
+  });
+  g_main_loop_run(loop);
+  joiner.join();
   g_main_loop_unref(loop);
   return status.load();
 }
