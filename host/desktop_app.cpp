@@ -1,0 +1,99 @@
+#include "host/desktop_app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/commands/base_commands.hpp"
+#include "core/commands/dispatcher.hpp"
+#include "core/platform/log.hpp"
+#include "core/platform/runtime.hpp"
+#include "host/desktop_bridge.hpp"
+#include "host/desktop_shell.hpp"
+#include "host/main_window.hpp"
+#include "host/menu.hpp"
+#include "host/process_exit.hpp"
+#include "host/system_tray.hpp"
+#include "tessary/build_config.hpp"
+
+namespace tessary::host {
+namespace {
+
+namespace log = platform::log;
+
+void open_website() {
+  // A fixed address on the platform's own web host: https and exactly that host.
+  const std::string address = "https://" + std::string(build_config::web_host);
+  g_app_info_launch_default_for_uri_async(
+      address.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+          log::write(log::Level::warn, "app::system_tray",
+                     std::string("Cannot open the web site: ") + error->message);
+          g_clear_error(&error);
+        }
+      },
+      nullptr);
+}
+
+// The normal termination (Ctrl+Q, logout, shutdown, Ctrl+C): the main loop stops and the
+// process ends with status 0, running nothing of its own on the way.
+void stop_main_loop() { gtk_main_quit(); }
+
+}  // namespace
+
+int run_desktop() {
+  g_set_prgname("tessary-drive");
+  g_set_application_name(std::string(build_config::product_name).c_str());
+
+  // Everything below lives as long as the process, which ends with exit_now: nothing is
+  // destroyed, so threads that still run never meet a dead object.
+  auto* shell = new DesktopShell();
+  log::set_window_sink([shell](const nlohmann::json& payload) { shell->emit("log://log", payload); });
+
+  try {
+    // GTK reads no command-line arguments: the desktop start ignores them.
+    if (!gtk_init_check(nullptr, nullptr)) {
+      throw std::runtime_error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
+    }
+    auto* runtime = new platform::Runtime(4);
+    std::shared_ptr<const commands::CommandTable> table = commands::base_command_table();
+    auto* dispatcher = new commands::Dispatcher(*shell, *runtime, table);
+
+    prepare_web_context();
+    WebKitUserContentManager* content = install_desktop_bridge(*dispatcher, *shell);
+    auto* window = new MainWindow(content);
+    shell->attach_page(window->view());
+
+    auto* tray = new SystemTray({
+        .open = [window] { window->show_and_focus(); },
+        .website = open_website,
+        .quit = [] { exit_now(0); },
+    });
+    shell->attach_tray(tray);
+    install_menu(window->window(), stop_main_loop);
+
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal, +[](gpointer) -> gboolean {
+        stop_main_loop();
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "error while running the application: " << error.what() << std::endl;
+    log::close();
+    return 1;
+  }
+
+  gtk_main();
+  exit_now(0);
+}
+
+}  // namespace tessary::host

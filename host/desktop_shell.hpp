@@ -1,0 +1,42 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/commands/shell.hpp"
+
+namespace tessary::host {
+
+class SystemTray;
+
+// The commands' view of the desktop: the GLib main loop, the window's page and the tray.
+// Created before the window so that early log records have a place to go; records and events
+// sent before the page exists are dropped.
+class DesktopShell final : public commands::Shell {
+ public:
+  // Queued on the default main context behind what is already there, also when called from
+  // the main thread itself.
+  void run_on_main(std::function<void()> fn) override;
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void set_tray_label(std::string_view item_id, std::string_view label) override;
+
+  // Completes one bridge call in the page: __TESSARY__.resolve(id, ok, value). Any thread.
+  void resolve(const nlohmann::json& id, bool ok, const nlohmann::json& value);
+
+  // Main thread, once each, at start-up.
+  void attach_page(WebKitWebView* view) { view_ = view; }
+  void attach_tray(SystemTray* tray) { tray_ = tray; }
+
+ private:
+  // Runs a script in the page on the main thread; the script text is built by the caller's
+  // thread so the main thread only hands it over.
+  void evaluate_on_main(std::string script);
+
+  WebKitWebView* view_ = nullptr;
+  SystemTray* tray_ = nullptr;
+};
+
+}  // namespace tessary::host

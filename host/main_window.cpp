@@ -1,0 +1,154 @@
+#include "host/main_window.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/platform/log.hpp"
+#include "host/asset_scheme.hpp"
+#include "host/assets.hpp"
+#include "host/preferred_languages.hpp"
+#include "tessary/build_config.hpp"
+
+namespace tessary::host {
+namespace {
+
+namespace log = platform::log;
+constexpr const char* target = "app::main";
+
+bool devtools_requested() {
+  const char* value = std::getenv("TESSARY_DEVTOOLS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// The page may only ever be our own: a navigation anywhere else (a link, a redirect, a frame)
+// is refused, which also keeps foreign pages away from the bridge.
+bool own_page(const char* uri) {
+  return uri != nullptr && (g_str_has_prefix(uri, "tessary://localhost/") || std::strcmp(uri, "about:blank") == 0);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_page(uri)) return FALSE;
+  // Only the scheme and host are logged: a link's path or query may carry anything.
+  std::string where = "an address that is not a URL";
+  if (GUri* parsed = g_uri_parse(uri != nullptr ? uri : "", G_URI_FLAGS_NONE, nullptr)) {
+    where = std::string(g_uri_get_scheme(parsed)) + "://" + (g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "");
+    g_uri_unref(parsed);
+  }
+  log::write(log::Level::warn, target, "Blocked the window's navigation to " + where + ".");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  // A crashed page would leave a blank window for the rest of the session; load it again.
+  log::write(log::Level::error, target,
+             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "The page ran out of memory; reloading it."
+                                                                : "The page's process ended; reloading it.");
+  webkit_web_view_load_uri(view, start_page);
+}
+
+}  // namespace
+
+void prepare_web_context() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_asset_scheme(context);
+  const std::vector<std::string> tags = system_language_tags();
+  if (!tags.empty()) {
+    std::vector<const char*> list;
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
+}
+
+MainWindow::MainWindow(WebKitUserContentManager* content) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, std::string(build_config::product_name).c_str());
+  gtk_window_set_default_size(window_, 900, 750);
+  GdkGeometry limits{};
+  limits.min_width = 650;
+  limits.min_height = 600;
+  limits.max_width = 1280;
+  limits.max_height = 800;
+  gtk_window_set_geometry_hints(window_, nullptr, &limits,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_resizable(window_, TRUE);
+  gtk_window_set_decorated(window_, TRUE);
+  if (const auto icon = assets::host_file("icon.png")) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(icon->data(), static_cast<gssize>(icon->size()), nullptr);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+      gtk_window_set_icon(window_, pixbuf);
+      g_object_unref(pixbuf);
+    }
+    g_object_unref(stream);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  const bool devtools = devtools_requested();
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(web_process_terminated), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     static bool first = true;
+                     if (event != WEBKIT_LOAD_FINISHED || !first) return;
+                     first = false;
+                     log::write(log::Level::info, target, "The page is loaded.");
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<MainWindow*>(self)->hide();
+                     return TRUE;  // the window is never destroyed
+                   }),
+                   this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     static bool first = true;
+                     if (first) log::write(log::Level::info, target, "The main window is shown.");
+                     first = false;
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  webkit_web_view_load_uri(view_, start_page);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::hide() {
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    hidden_at_ = std::pair{x, y};
+  }
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void MainWindow::show_and_focus() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && hidden_at_) {
+    // A window manager may place a re-mapped window anew; the user expects it where it was.
+    gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  // The tray's click carries no input timestamp; the X server's current time lets the window
+  // manager's focus-stealing prevention accept the request.
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface)) {
+    gtk_window_present_with_time(window_, gdk_x11_get_server_time(surface));
+  } else {
+    gtk_window_present(window_);
+  }
+}
+
+}  // namespace tessary::host

@@ -1,0 +1,41 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <utility>
+
+namespace tessary::host {
+
+// The only window (label "main"): "Tessary Drive", 900 x 750, 650 x 600 to 1280 x 800, placed
+// by the window manager, showing the embedded page. It is never destroyed while the process
+// runs: a close request hides it and the tray's open item brings it back. Main thread only.
+class MainWindow {
+ public:
+  static constexpr const char* label = "main";
+
+  // Builds the window around a web view using `content` (the bridge's scripts and handler) and
+  // starts loading the page from the asset scheme.
+  explicit MainWindow(WebKitUserContentManager* content);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // Shows a hidden or minimised window where it was, raises it and gives it the focus.
+  void show_and_focus();
+  // What a close request does: remember where the window was, then hide it.
+  void hide();
+
+ private:
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::optional<std::pair<int, int>> hidden_at_;
+};
+
+// Configures the default web context once, before any view exists: the asset scheme and the
+// system's preferred languages.
+void prepare_web_context();
+
+}  // namespace tessary::host
