@@ -19,6 +19,11 @@ constexpr std::pair<SphereRole, std::string_view> kRoles[] = {
                                           value.type_name(), &value);
 }
 
+[[noreturn]] void out_of_range(std::string_view member, const json& value) {
+  throw json::out_of_range::create(401, "box state member " + std::string(member) + " has value " +
+                                            value.dump(), &value);
+}
+
 std::int64_t integer_member(std::string_view member, const json& value) {
   if (!value.is_number_integer()) invalid(member, value);
   return value.get<std::int64_t>();
@@ -63,11 +68,11 @@ BoxState boxStateFromJson(const json& value, KeptJsonPool* pool) {
       box.name = member.get<std::string>();
     } else if (key == "status") {
       const auto status = integer_member(key, member);
-      if (status < 0 || status > 3) invalid(key, member);
+      if (status < 0 || status > 3) out_of_range(key, member);
       box.status = static_cast<SyncStatus>(status);
     } else if (key == "mode") {
       const auto mode = integer_member(key, member);
-      if (mode < 0 || mode > 2) invalid(key, member);
+      if (mode < 0 || mode > 2) out_of_range(key, member);
       box.mode = static_cast<SyncMode>(mode);
     } else if (key == "dirty") {
       if (!member.is_boolean()) invalid(key, member);

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/sync/sync_state.hpp"
+#include "core/sync/sync_store.hpp"
+
+namespace tessary::sync {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string read(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const stdfs::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+class SyncStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "sync-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    file = folder / "app" / ".sync";
+  }
+  void TearDown() override {
+    pool.join();
+    stdfs::remove_all(folder);
+  }
+
+  std::vector<stdfs::path> setAsideFiles() const {
+    std::vector<stdfs::path> found;
+    for (const auto& entry : stdfs::directory_iterator(file.parent_path()))
+      if (entry.path().filename().string().starts_with(".sync.corrupt-")) found.push_back(entry.path());
+    return found;
+  }
+
+  asio::thread_pool pool{1};
+  stdfs::path folder;
+  stdfs::path file;
+};
+
+// A resource as the platform sends it, with members the engine never reads.
+const json kPlatformResource = {
+    {"id", 41},
+    {"parent_id", nullptr},
+    {"name", "budget"},
+    {"ext", "xlsx"},
+    {"type", 2},
+    {"size", 1234},
+    {"cloudfile_id", "cf-9"},
+    {"url", "https://localhost:8443/files/9"},
+    {"version", {{"major", 2}, {"minor", 1}, {"label", "v2.1"}}},
+    {"is_deleted", false},
+    {"is_locked", true},
+    {"isRestricted", false},
+    {"hasLockedParents", false},
+    {"hasDeletedParents", false},
+    {"owner", {{"login", "ann"}, {"avatar", nullptr}, {"fullName", "Ann"}, {"id", 7}}},
+    {"sphere", {{"external_id", "lv1bl6"}, {"logo", nullptr}, {"color_theme", {{"hexa", "#fff"}}}, {"name", "Q&A"}}},
+    {"created_at", 1700000000},
+    {"updated_at", 1700000500},
+    {"is_bookmarked", true},
+    {"mime_type", "application/vnd.ms-excel"},
+    {"tags", {"a", {{"deep", nullptr}}}},
+};
+
+TEST_F(SyncStoreTest, BoxRoundTripKeepsEveryPlatformMember) {
+  BoxState original;
+  original.name = "Q&A: 2024";
+  original.status = SyncStatus::ERROR;
+  original.mode = SyncMode::FORCED;
+  original.dirty = true;
+  original.updatedAt = 1718000000000;
+  original.processCounter = 2;
+  original.sphereRights = std::vector<std::string>{"ADMIN", "SOMETHING_NEW"};
+  ResourceNode folder_node = resourceNodeFromJson({{"id", 40}, {"name", "Reports"}, {"type", 1}, {"parent_id", nullptr}});
+  folder_node.localId = 900;
+  original.tree.add(folder_node);
+  ResourceNode node = resourceNodeFromJson(kPlatformResource);
+  node.parent_id = 40;
+  node.localId = 901;
+  node.localSize = 1200;
+  node.localModifiedAtNs = 1718000000123456789;
+  original.tree.add(node);
+
+  {
+    SyncStore store(file, pool.get_executor());
+    SyncState state(&store);
+    state.setBox("lv1bl6", original);
+    state.flush();
+
+    const json written = json::parse(read(file));
+    ASSERT_EQ(written.size(), 1u);
+    const json& stored = written.at("boxes").at("lv1bl6").at("tree").at(0).at("children").at(0);
+    for (const auto& [key, value] : kPlatformResource.items()) {
+      if (key == "parent_id") continue;
+      EXPECT_EQ(stored.at(key), value) << key;
+    }
+    EXPECT_EQ(stored.at("relativePath"), "/Reports/budget.xlsx");
+    EXPECT_EQ(stored.at("localId"), 901);
+    EXPECT_EQ(stored.at("localSize"), 1200);
+  }
+
+  SyncStore store(file, pool.get_executor());
+  SyncState state(&store);
+  ASSERT_TRUE(state.loadBoxesFromStore());
+  const auto loaded = state.getBox("lv1bl6");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, original);
+  EXPECT_EQ(loaded->tree.find(41)->ownerLogin(), "ann");
+  EXPECT_EQ(loaded->tree.find(41)->version->major, 2);
+}
+
+TEST_F(SyncStoreTest, FileIsReplacedWholeAndPrivate) {
+  SyncStore store(file, pool.get_executor());
+  SyncState state(&store);
+  EXPECT_FALSE(state.loadBoxesFromStore()) << "a first start has no file";
+  state.setBox("a", BoxState{});
+  state.flush();
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const json written = json::parse(read(file));
+  EXPECT_EQ(written, json::parse(R"({"boxes":{"a":{"tree":[],"name":"","status":0,"mode":0,"dirty":false,"updatedAt":0,"processCounter":0}}})"));
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(file.parent_path()), stdfs::directory_iterator()), 1);
+}
+
+TEST_F(SyncStoreTest, WritesAreCoalescedAndEndInTheLastState) {
+  {
+    // An interval no test outlasts: the timer writes at most once, the exit writes the rest.
+    SyncStore store(file, pool.get_executor(), std::chrono::hours(1));
+    SyncState state(&store);
+    for (int i = 0; i < 200; ++i) {
+      BoxState b;
+      b.name = "name " + std::to_string(i);
+      state.setBox("a", b);
+    }
+    state.unsyncBoxes();
+    state.setBoxOperations("a", BoxOperations{});  // memory only
+    EXPECT_LE(store.writeCount(), 1u);
+  }
+  const json written = json::parse(read(file));
+  EXPECT_EQ(written["boxes"]["a"]["name"], "name 199");
+
+  // Without any flush the timer alone brings the file to the last state.
+  SyncStore store(file, pool.get_executor(), 0ms);
+  SyncState state(&store);
+  BoxState b;
+  b.name = "timer";
+  state.setBox("a", b);
+  for (int i = 0; i < 2000 && store.writeCount() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(json::parse(read(file))["boxes"]["a"]["name"], "timer");
+}
+
+TEST_F(SyncStoreTest, OperationsAndCountersNeverWriteTheFile) {
+  SyncStore store(file, pool.get_executor(), std::chrono::hours(1));
+  SyncState state(&store);
+  state.setBox("a", BoxState{});
+  state.flush();
+  const auto writes = store.writeCount();
+  const std::string before = read(file);
+  state.setBoxOperations("a", BoxOperations{});
+  state.resetBoxOperations("a");
+  state.incrementProcessCounterForBox("a");
+  state.flush();
+  EXPECT_EQ(store.writeCount(), writes);
+  EXPECT_EQ(read(file), before);
+}
+
+TEST_F(SyncStoreTest, ClearLeavesAnEmptyObject) {
+  SyncStore store(file, pool.get_executor());
+  SyncState state(&store);
+  state.setBox("a", BoxState{});
+  state.unsyncBoxes();
+  store.clearSyncStore();
+  state.flush();
+  EXPECT_EQ(read(file), "{}");
+}
+
+TEST_F(SyncStoreTest, UnusableFileStartsEmptyAndIsKeptAside) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"truncated", R"({"boxes":{"a":{"tree":[{"id":1,)"},
+      {"not JSON", "\x01\x02garbage"},
+      {"not an object", "[1,2]"},
+      {"boxes of the wrong type", R"({"boxes":[]})"},
+      {"status as text", R"({"boxes":{"a":{"status":"2"}}})"},
+      {"status out of range", R"({"boxes":{"a":{"status":9}}})"},
+      {"node id as text", R"({"boxes":{"a":{"tree":[{"id":"x"}]}}})"},
+      {"tree not a list", R"({"boxes":{"a":{"tree":{}}}})"},
+  };
+  for (const auto& [what, content] : cases) {
+    stdfs::remove_all(file.parent_path());
+    stdfs::create_directories(file.parent_path());
+    write(file, content);
+    SyncStore store(file, pool.get_executor());
+    SyncState state(&store);
+    EXPECT_TRUE(state.loadBoxesFromStore()) << what;
+    EXPECT_TRUE(state.getBoxes().empty()) << what;
+    const auto aside = setAsideFiles();
+    ASSERT_EQ(aside.size(), 1u) << what;
+    EXPECT_EQ(read(aside[0]), content) << what;
+    EXPECT_FALSE(stdfs::exists(file)) << what;
+    // The next write starts a fresh file.
+    state.setBox("b", BoxState{});
+    state.flush();
+    EXPECT_TRUE(json::parse(read(file))["boxes"].contains("b")) << what;
+  }
+}
+
+TEST_F(SyncStoreTest, FileWithoutBoxesLeavesTheStateEmpty) {
+  stdfs::create_directories(file.parent_path());
+  write(file, R"({"other":1})");
+  SyncStore store(file, pool.get_executor());
+  SyncState state(&store);
+  EXPECT_TRUE(state.loadBoxesFromStore());
+  EXPECT_TRUE(state.getBoxes().empty());
+  EXPECT_TRUE(setAsideFiles().empty());
+}
+
+}  // namespace
+}  // namespace tessary::sync
