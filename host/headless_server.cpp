@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -416,6 +417,12 @@ int run_headless(int argc, char** argv) {
   server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
   // Small answers to a local page: no waiting for more bytes before sending.
   server.set_tcp_nodelay(true);
+  // The library's default is SO_REUSEPORT, which lets a second process bind the same port and
+  // take a share of our connections. SO_REUSEADDR alone still allows a quick restart.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server.set_default_headers({{"Content-Security-Policy", std::string(content_security_policy)}});
 
   int port = -1;

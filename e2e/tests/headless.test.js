@@ -325,6 +325,54 @@ describe('headless mode', () => {
   });
 });
 
+// A port nobody listens on right now.
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// The failure of a start that must not get as far as listening.
+async function failedStart(args) {
+  let program;
+  try {
+    program = await startProgram({ args });
+  } catch (error) {
+    return error;
+  }
+  await program.dispose();
+  assert.fail(`tessary-drive ${args.join(' ')} started`);
+}
+
+describe('command line', () => {
+  test('--port N listens on that port', async () => {
+    const port = await freePort();
+    const program = await startProgram({ args: ['--port', String(port)] });
+    try {
+      assert.equal(program.port, port);
+      assert.equal((await program.ipc('read_env_variable', { key: 'CLIENT_ID' })).json.value, 'tessarydrive');
+      // A second start on the same port cannot listen: it says so and ends with 1.
+      const error = await failedStart(['--port', String(port)]);
+      assert.match(error.message, /ended \(1\)/);
+      assert.match(error.message, new RegExp(`cannot listen on 127\\.0\\.0\\.1:${port}`));
+    } finally {
+      await program.dispose();
+    }
+  });
+
+  test('rejects unknown options and bad values with status 2 and its usage', async (t) => {
+    for (const args of [['--port', 'http'], ['--port', '70000'], ['--port'], ['--verbose']]) {
+      await t.test(args.join(' '), async () => {
+        const error = await failedStart(args);
+        assert.match(error.message, /ended \(2\)/);
+        assert.match(error.message, /usage: tessary-drive --headless/);
+      });
+    }
+  });
+});
+
 describe('stopping', () => {
   for (const signal of ['SIGTERM', 'SIGINT']) {
     test(`${signal} ends the program with status 0`, async () => {

@@ -89,7 +89,7 @@ export class Program {
 
 // Starts the program with its own HOME and XDG folders and variables it must overwrite, and
 // resolves once it printed its address.
-export async function startProgram() {
+export async function startProgram({ args = [] } = {}) {
   const home = await mkdtemp(path.join(tmpdir(), 'tessary-e2e-'));
   const dirs = {
     XDG_CONFIG_HOME: path.join(home, '.config'),
@@ -111,7 +111,7 @@ export async function startProgram() {
   for (const keep of ['DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', 'GNOME_KEYRING_CONTROL']) {
     if (process.env[keep]) env[keep] = process.env[keep];
   }
-  const child = spawn(binary, ['--headless', '--token-file', tokenFile], {
+  const child = spawn(binary, ['--headless', '--token-file', tokenFile, ...args], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
