@@ -1,0 +1,95 @@
+#include "core/platform/download_client.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fs/os_error.hpp"
+
+namespace tessary::platform {
+
+namespace {
+
+// Closes the descriptor and removes the file unless the download was kept.
+class PartialFile {
+ public:
+  explicit PartialFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail(errno, "open");
+  }
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  bool write(std::string_view chunk) {
+    while (!chunk.empty()) {
+      const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(written));
+      size_ += static_cast<std::uint64_t>(written);
+    }
+    return true;
+  }
+
+  void keep() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno, "close");  // a late write error (quota, network file system)
+    kept_ = true;
+  }
+
+  [[noreturn]] void fail(int number, const char* callee) const {
+    throw fs::OsError(number, callee, path_.string());
+  }
+
+  int error() const { return error_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::uint64_t size_ = 0;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+DownloadClient DownloadClient::create(std::optional<std::string> accessToken) {
+  return DownloadClient(std::move(accessToken));
+}
+
+DownloadClient::DownloadClient(std::optional<std::string> accessToken, Http http)
+    : http_(std::move(http)) {
+  if (accessToken) headers_.emplace_back("Authorization", "Bearer " + *accessToken);
+}
+
+std::uint64_t DownloadClient::get(const std::string& url,
+                                  const std::filesystem::path& destination) const {
+  PartialFile file(destination);
+  HttpRequest request;
+  request.url = url;
+  request.headers = headers_;
+  const long status = http_.send(request, [&file](std::string_view chunk, long answer_status) {
+    // The body of a refused answer is not content: stop at once.
+    return answer_status == 200 && file.write(chunk);
+  });
+  if (status != 200) throw FetchError("Failed to fetch: " + url, {{"status", status}});
+  if (file.error() != 0) file.fail(file.error(), "write");
+  if (file.size() == 0) throw EmptyContentError("Data is empty: " + url, {{"status", status}});
+  file.keep();
+  return file.size();
+}
+
+}  // namespace tessary::platform

@@ -1,0 +1,258 @@
+#include "core/platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "core/platform/tls_trust.hpp"
+
+namespace tessary::platform {
+
+namespace {
+
+constexpr int max_redirects = 5;
+constexpr long connect_timeout_seconds = 30;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyFree {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string with_query(const std::string& url,
+                       const std::vector<std::pair<std::string, std::string>>& query) {
+  if (query.empty()) return url;
+  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  for (const auto& [name, value] : query) {
+    const std::string pair = name + "=" + value;
+    curl_url_set(handle.get(), CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
+  }
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return url;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// A quoted form-data parameter as browsers write it: the quote and line breaks
+// percent-encoded, so a file name can neither end the parameter nor start a header.
+std::string form_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else if (c != '\0') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Exchange {
+  CURL* handle = nullptr;
+  const BodySink* sink = nullptr;
+};
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  long status = 0;
+  curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (is_redirect(status)) return length;  // only the final answer's body is handed on
+  try {
+    return (*exchange->sink)(std::string_view(data, length), status) ? length : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+size_t read_part(char* buffer, size_t size, size_t count, void* user) {
+  auto* source = static_cast<ByteSource*>(user);
+  try {
+    const std::ptrdiff_t got = (*source)(buffer, size * count);
+    if (got < 0) return CURL_READFUNC_ABORT;
+    return static_cast<size_t>(got);
+  } catch (...) {
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+}  // namespace
+
+void check_header(const std::string& name, const std::string& value) {
+  if (!is_token(name)) throw HttpError("Invalid HTTP header name: \"" + name + "\"");
+  const bool clean = std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+  // The value itself is left out of the message: it may be a token.
+  if (!clean) throw HttpError("Invalid HTTP header value for \"" + name + "\"");
+}
+
+Http::Http(PlatformHosts hosts) : hosts_(std::move(hosts)) { global_init(); }
+
+HttpResponse Http::send(const HttpRequest& request) const {
+  HttpResponse response;
+  response.status = send(request, [&response](std::string_view chunk, long) {
+    response.body.append(chunk);
+    return true;
+  });
+  return response;
+}
+
+long Http::send(const HttpRequest& request, const BodySink& sink) const {
+  if (!is_token(request.method)) throw HttpError("Invalid HTTP method: \"" + request.method + "\"");
+  for (const auto& [name, value] : request.headers) check_header(name, value);
+
+  std::string url = with_query(request.url, request.query);
+  hosts_.check(url);
+
+  // Built once: the form's sources are read once, and the header list does not change.
+  std::unique_ptr<curl_slist, SlistFree> header_list;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    has_expect = has_expect || same_name(name, "Expect");
+    // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (!grown) throw HttpError("Out of memory");
+    (void)header_list.release();
+    header_list.reset(grown);
+  }
+  if (!has_expect) {
+    // No "100-continue" round trip before streamed bodies: it only delays them.
+    curl_slist* grown = curl_slist_append(header_list.get(), "Expect:");
+    if (!grown) throw HttpError("Out of memory");
+    (void)header_list.release();
+    header_list.reset(grown);
+  }
+
+  for (int hop = 0;; ++hop) {
+    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!handle) throw HttpError("Out of memory");
+    CURL* h = handle.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    Exchange exchange{h, &sink};
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, hosts_.plain_loopback() ? "http,https" : "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // Connection set-up is bounded; an exchange under way is not (large files on slow links),
+    // but a dead peer is noticed through TCP keep-alive.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    apply_tls_trust(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+
+    std::unique_ptr<curl_mime, MimeFree> mime;
+    if (!request.form.empty()) {
+      mime.reset(curl_mime_init(h));
+      for (const FormPart& part : request.form) {
+        curl_mimepart* field = curl_mime_addpart(mime.get());
+        if (part.filename) {
+          // Our own disposition: given a file name, curl would also add a content type
+          // guessed from its extension, and the part must carry none.
+          const std::string disposition = "Content-Disposition: form-data; name=\"" +
+                                          form_quoted(part.name) + "\"; filename=\"" +
+                                          form_quoted(*part.filename) + "\"";
+          curl_mime_headers(field, curl_slist_append(nullptr, disposition.c_str()), 1);
+        } else {
+          curl_mime_name(field, part.name.c_str());
+        }
+        if (part.source) {
+          // Unknown length: sent as it is read, with chunked transfer coding.
+          curl_mime_data_cb(field, -1, &read_part, nullptr, nullptr,
+                            const_cast<ByteSource*>(&part.source));
+        } else {
+          curl_mime_data(field, part.text.data(), part.text.size());
+        }
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    } else if (request.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      if (request.method != "POST") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      }
+      if (request.body || request.method == "POST") {
+        // curl reads the fields while it sends: they must live until the exchange ends.
+        static const std::string no_body;
+        const std::string* body = request.body ? &*request.body : &no_body;
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
+      }
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_WRITE_ERROR && status != 0 && !is_redirect(status)) {
+      return status;  // the sink stopped the transfer: its caller knows why
+    }
+    if (code != CURLE_OK) {
+      const std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+      throw HttpError(text, {{"code", static_cast<int>(code)}});
+    }
+    if (!is_redirect(status) || request.method != "GET" || !request.form.empty()) return status;
+
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (!location) return status;
+    if (hop + 1 >= max_redirects) throw HttpError("Too many redirects");
+    url = location;
+    hosts_.check(url);
+  }
+}
+
+}  // namespace tessary::platform
