@@ -1,0 +1,456 @@
+#!/usr/bin/python3
+"""Desktop smoke test: the real tessary-drive under Xvfb, with a window manager (openbox), a
+private D-Bus session and a small StatusNotifierWatcher so that the tray icon registers and its
+menu can be read and clicked over D-Bus (com.canonical.dbusmenu), as a desktop's tray would.
+
+Usage: smoke.e2e.py --program build/host/tessary-drive --artifacts build/artifacts/desktop
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+from Xlib import X, Xatom, display as xdisplay, protocol  # noqa: E402
+
+ARGS = None
+WAIT = 60.0  # seconds: a bound, never a pace; a slow CI machine still passes well within it
+
+
+def wait_until(predicate, what, timeout=WAIT):
+    """Re-checks predicate until it returns a truthy value; fails with `what` after timeout."""
+    limit = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > limit:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+class Tray:
+    """The tray side of the desktop: a StatusNotifierWatcher (what a panel runs) that records
+    the items registering with it, on a GLib main loop of its own thread."""
+
+    def __init__(self, address):
+        self.items = {}  # sender's unique name -> item object path
+        self.lock = threading.Condition()
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.connection = None
+        ready = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(address, ready), daemon=True)
+        self.thread.start()
+        if not ready.wait(WAIT):
+            raise AssertionError("the tray watcher did not start")
+
+    def _run(self, address, ready):
+        self.context.push_thread_default()
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None,
+            None,
+        )
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.connection.register_object(
+            "/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None
+        )
+        reply = self.connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), GLib.VariantType("(u)"),
+            Gio.DBusCallFlags.NONE, -1, None,
+        )
+        assert reply.unpack()[0] == 1, "could not own the StatusNotifierWatcher name"
+        ready.set()
+        self.loop.run()
+
+    def _method(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = parameters.unpack()[0]
+            item_path = service if service.startswith("/") else "/StatusNotifierItem"
+            with self.lock:
+                self.items[sender] = item_path
+                self.lock.notify_all()
+            connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                   "StatusNotifierItemRegistered",
+                                   GLib.Variant("(s)", (sender + item_path,)))
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            with self.lock:
+                return GLib.Variant("as", [s + p for s, p in self.items.items()])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def item_of(self, sender):
+        with self.lock:
+            self.lock.wait_for(lambda: sender in self.items, WAIT)
+            if sender not in self.items:
+                raise AssertionError("the program's tray icon never registered with the tray")
+            return self.items[sender]
+
+    def stop(self):
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, lambda: self.loop.quit() or False)
+        self.thread.join(5)
+
+
+class Session:
+    """Xvfb, a private session bus, a window manager and the tray watcher."""
+
+    def __init__(self, artifacts):
+        self.tmp = tempfile.mkdtemp(prefix="tessary-desktop-")
+        self.processes = []
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        )
+        self.processes.append(xvfb)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.display_name = f":{number}"
+
+        config = os.path.join(self.tmp, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(dir=self.tmp))
+        bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, text=True)
+        self.processes.append(bus)
+        self.bus_address = bus.stdout.readline().strip()
+        if not self.bus_address:
+            raise AssertionError("the session bus did not start")
+
+        self.x = xdisplay.Display(self.display_name)
+        self.root = self.x.screen().root
+        wm_home = os.path.join(self.tmp, "wm-home")
+        os.makedirs(wm_home)
+        self.processes.append(subprocess.Popen(
+            ["openbox", "--sm-disable"], env=self.env(HOME=wm_home),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_until(lambda: self.root.get_full_property(self.atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType),
+                   "the window manager")
+        self.tray = Tray(self.bus_address)
+        self.artifacts = artifacts
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("LC_", "LANG", "XDG_", "DBUS_", "WAYLAND_"))}
+        env.update(DISPLAY=self.display_name, DBUS_SESSION_BUS_ADDRESS=self.bus_address, NO_AT_BRIDGE="1")
+        env.update(extra)
+        return env
+
+    def atom(self, name):
+        return self.x.intern_atom(name)
+
+    def bus_call(self, name, path, interface, method, args, reply_type):
+        return self.tray.connection.call_sync(name, path, interface, method, args,
+                                              GLib.VariantType(reply_type) if reply_type else None,
+                                              Gio.DBusCallFlags.NONE, 10_000, None)
+
+    def close(self):
+        self.tray.stop()
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Program:
+    """One run of tessary-drive with a throwaway home, its output collected line by line."""
+
+    def __init__(self, session, language=None):
+        self.session = session
+        self.home = tempfile.mkdtemp(prefix="home-", dir=session.tmp)
+        extra = {"HOME": self.home}
+        for name, sub in (("XDG_CONFIG_HOME", ".config"), ("XDG_STATE_HOME", ".local/state"),
+                          ("XDG_DATA_HOME", ".local/share"), ("XDG_CACHE_HOME", ".cache"),
+                          ("XDG_RUNTIME_DIR", ".run")):
+            extra[name] = os.path.join(self.home, sub)
+            os.makedirs(extra[name], mode=0o700)
+        os.makedirs(os.path.join(self.home, "Documents"))
+        if language == "fr":
+            extra.update(LANGUAGE="fr", LANG="fr_FR.UTF-8")
+        else:
+            extra.update(LANGUAGE="en", LANG="C.UTF-8")
+        self.lines = []
+        self.lock = threading.Condition()
+        self.process = subprocess.Popen([ARGS.program], env=session.env(**extra), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait_for_line("The main window is shown.")
+        self.window = wait_until(self._find_window, "the program's window among the managed windows")
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+                self.lock.notify_all()
+        with self.lock:
+            self.lock.notify_all()
+
+    def output(self):
+        with self.lock:
+            return "\n".join(self.lines)
+
+    def wait_for_line(self, text):
+        with self.lock:
+            found = self.lock.wait_for(
+                lambda: any(text in line for line in self.lines) or self.process.poll() is not None, WAIT)
+            if not any(text in line for line in self.lines):
+                raise AssertionError(f"the program did not write {text!r}"
+                                     f" (exit status {self.process.poll()}); output:\n" + "\n".join(self.lines))
+            return found
+
+    def _find_window(self):
+        s = self.session
+        clients = s.root.get_full_property(s.atom("_NET_CLIENT_LIST"), Xatom.WINDOW)
+        for wid in clients.value if clients else []:
+            window = s.x.create_resource_object("window", wid)
+            pid = window.get_full_property(s.atom("_NET_WM_PID"), Xatom.CARDINAL)
+            if pid and pid.value[0] == self.process.pid:
+                return window
+        return None
+
+    # What the window looks like from outside.
+    def title(self):
+        prop = self.window.get_full_property(self.session.atom("_NET_WM_NAME"), self.session.atom("UTF8_STRING"))
+        return prop.value.decode() if prop else None
+
+    def size(self):
+        geometry = self.window.get_geometry()
+        return geometry.width, geometry.height
+
+    def position(self):
+        coords = self.window.translate_coords(self.session.root, 0, 0)
+        return -coords.x, -coords.y
+
+    def viewable(self):
+        return self.window.get_attributes().map_state == X.IsViewable
+
+    def request_size(self, width, height):
+        # What a user's drag or a program's request does: a ConfigureRequest, which the window
+        # manager grants within the window's size hints.
+        self.window.configure(width=width, height=height)
+        self.session.x.sync()
+
+    def request_close(self):
+        # What the window manager sends when the user clicks the close button.
+        s = self.session
+        event = protocol.event.ClientMessage(
+            window=self.window, client_type=s.atom("WM_PROTOCOLS"),
+            data=(32, [s.atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        self.window.send_event(event, event_mask=0)
+        s.x.sync()
+
+    # The tray, as the desktop's panel sees it.
+    def menu(self):
+        sender = self.bus_name()
+        item = self.session.tray.item_of(sender)
+        menu_path = self.session.bus_call(sender, item, "org.freedesktop.DBus.Properties", "Get",
+                                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
+                                          "(v)").unpack()[0]
+        return sender, menu_path
+
+    def bus_name(self):
+        # The program's unique name on the bus: the one that registered a tray item.
+        def registered():
+            with self.session.tray.lock:
+                senders = list(self.session.tray.items)
+            for sender in senders:
+                try:
+                    pid = self.session.bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                GLib.Variant("(s)", (sender,)), "(u)").unpack()[0]
+                except GLib.Error:
+                    continue  # the item of an earlier run, gone with its program
+                if pid == self.process.pid:
+                    return sender
+            return None
+        return wait_until(registered, "the program's tray item")
+
+    def menu_items(self):
+        """[(id, label, type)] of the tray menu, top to bottom."""
+        sender, path = self.menu()
+        _, layout = self.session.bus_call(sender, path, "com.canonical.dbusmenu", "GetLayout",
+                                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()
+        return [(child[0], child[1].get("label", ""), child[1].get("type", "standard")) for child in layout[2]]
+
+    def wait_for_labels(self, labels):
+        def current():
+            items = self.menu_items()
+            return items if [label for _, label, kind in items if kind != "separator"] == labels else None
+        try:
+            return wait_until(current, f"the tray labels {labels}")
+        except AssertionError:
+            raise AssertionError(f"tray labels are {self.menu_items()}, expected {labels}; output:\n{self.output()}")
+
+    def click(self, label, ends_program=False):
+        sender, path = self.menu()
+        ids = [item_id for item_id, item_label, _ in self.menu_items() if item_label == label]
+        assert ids, f"no tray item {label!r}"
+        try:
+            self.session.bus_call(sender, path, "com.canonical.dbusmenu", "Event",
+                                  GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)), None)
+        except GLib.Error as error:
+            # An item that ends the program at once leaves the call unanswered.
+            if not (ends_program and "NoReply" in str(error)):
+                raise
+
+    def exit_status(self):
+        try:
+            return self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+class DesktopSmoke(unittest.TestCase):
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(ARGS.artifacts)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+
+    def start(self, language=None):
+        program = Program(self.session, language)
+        self.addCleanup(program.stop)
+        return program
+
+    def test_window_opens_at_its_size_and_stays_within_its_limits(self):
+        program = self.start()
+        self.assertEqual(program.title(), "Tessary Drive")
+        self.assertEqual(program.size(), (900, 750))
+        self.assertTrue(program.viewable())
+
+        program.wait_for_line("The page is loaded.")
+        os.makedirs(self.session.artifacts, exist_ok=True)
+        shot = os.path.join(self.session.artifacts, "window.png")
+        time.sleep(3)  # let the page paint; the picture is for people, nothing is asserted on it
+        subprocess.run(["import", "-display", self.session.display_name, "-window", hex(program.window.id), shot],
+                       check=False)
+
+        for requested, expected in [((2000, 1500), (1280, 800)), ((300, 200), (650, 600)),
+                                    ((1280, 800), (1280, 800)), ((1000, 700), (1000, 700))]:
+            program.request_size(*requested)
+            try:
+                wait_until(lambda: program.size() == expected, f"size {expected} after asking for {requested}", 10)
+            except AssertionError:
+                self.fail(f"asked for {requested}: the window is {program.size()}, expected {expected}")
+
+    def test_closing_hides_the_window_and_the_tray_brings_the_same_window_back(self):
+        program = self.start()
+        program.request_size(1000, 700)
+        wait_until(lambda: program.size() == (1000, 700), "the new size")
+        position = program.position()
+        window_id = program.window.id
+
+        for _ in range(2):  # closing twice: hidden each time, never destroyed
+            program.request_close()
+            wait_until(lambda: not program.viewable(), "the window to be hidden")
+            self.assertIsNone(program.process.poll(), "closing the window ended the process")
+            program.click("Open Tessary Drive")
+            wait_until(program.viewable, "the window to come back")
+            self.assertEqual(program._find_window().id, window_id, "a new window was made")
+            self.assertEqual(program.size(), (1000, 700))
+            self.assertEqual(program.position(), position)
+
+        # "open" on a visible window only brings it to the front.
+        program.click("Open Tessary Drive")
+        wait_until(program.viewable, "the window to stay shown")
+
+    def test_tray_menu_and_its_quit_item(self):
+        program = self.start()
+        items = program.wait_for_labels(["Open Tessary Drive", "Go to localhost", "Quit"])
+        self.assertEqual([kind for _, _, kind in items], ["standard", "standard", "separator", "standard"])
+        program.request_close()
+        wait_until(lambda: not program.viewable(), "the window to be hidden")
+        program.click("Quit", ends_program=True)
+        self.assertEqual(program.exit_status(), 0)
+
+    def test_tray_speaks_the_systems_language_and_ctrl_q_quits(self):
+        # The page picks French from the web view's languages and hands its tray labels over.
+        program = self.start(language="fr")
+        program.wait_for_labels(["Ouvrir Tessary Drive", "Aller sur localhost", "Quitter"])
+        env = self.session.env()
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(program.window.id)], env=env, check=True,
+                       timeout=WAIT)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], env=env, check=True, timeout=WAIT)
+        self.assertEqual(program.exit_status(), 0)
+
+    def test_the_system_ending_the_program_while_hidden_is_a_normal_exit(self):
+        program = self.start()
+        program.request_close()
+        wait_until(lambda: not program.viewable(), "the window to be hidden")
+        program.process.send_signal(signal.SIGTERM)
+        self.assertEqual(program.exit_status(), 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
