@@ -106,15 +106,24 @@ std::string lower(std::string text) {
   return text;
 }
 
-void collect_live(const State& state, const std::string& external_id, Id parent, json& items) {
+// Paths and folder flags are carried down the walk instead of being recomputed per item.
+void collect_live(const State& state, const std::string& external_id, Id parent,
+                  const std::string& prefix, ParentFlags flags, json& items) {
   for (Id id : state.children(external_id, parent)) {
     const Resource* resource = state.find_resource(id);
     if (resource == nullptr || resource->is_deleted) continue;
-    items.push_back(item_json(state, *resource));
+    const std::string path = prefix + "/" + resource->full_name();
+    items.push_back(item_json(state, *resource, path, flags));
     if (resource->type == static_cast<int>(ResourceType::BoxDir)) {
-      collect_live(state, external_id, id, items);
+      collect_live(state, external_id, id, path, {flags.locked || resource->is_locked, false}, items);
     }
   }
+}
+
+json children_answer(json items) {
+  json out = json::object();
+  out["children"] = std::move(items);
+  return out;
 }
 
 }  // namespace
@@ -137,13 +146,14 @@ json list(const State& state, const Actor& actor, const std::string& external_id
           const std::string& public_url) {
   const Sphere& sphere = sphere_for(state, actor, external_id);
   json items = json::array();
+  ListingCache cache;
   for (Id id : state.children(external_id, 0)) {
     const Resource* resource = state.find_resource(id);
     if (resource == nullptr || resource->is_deleted) continue;
     if (!actor.force && !can_see(sphere, *resource, actor.login)) continue;
-    items.push_back(resource_json(state, *resource, public_url, ParentFlags{}));
+    items.push_back(resource_json(state, *resource, public_url, ParentFlags{}, &cache));
   }
-  return {{"children", items}};
+  return children_answer(std::move(items));
 }
 
 json children(const State& state, const Actor& actor, Id folder_id, const std::string& public_url) {
@@ -155,13 +165,14 @@ json children(const State& state, const Actor& actor, Id folder_id, const std::s
   if (!actor.force && !can_see(sphere, folder, actor.login)) refuse("error-resource-restricted");
   flags.locked = flags.locked || folder.is_locked;
   json items = json::array();
+  ListingCache cache;
   for (Id id : state.children(folder.sphere, folder.id)) {
     const Resource* resource = state.find_resource(id);
     if (resource == nullptr || resource->is_deleted) continue;
     if (!actor.force && !can_see(sphere, *resource, actor.login)) continue;
-    items.push_back(resource_json(state, *resource, public_url, flags));
+    items.push_back(resource_json(state, *resource, public_url, flags, &cache));
   }
-  return {{"children", items}};
+  return children_answer(std::move(items));
 }
 
 const Resource& get(const State& state, const Actor& actor, Id id) {
@@ -383,11 +394,14 @@ json tree(const State& state, const std::string& external_id) {
     throw PlatformError(Refusal::NotFound, "error-sphere-not-found");
   }
   json items = json::array();
-  collect_live(state, external_id, 0, items);
+  collect_live(state, external_id, 0, "", ParentFlags{}, items);
   std::sort(items.begin(), items.end(), [](const json& a, const json& b) {
     return a.at("path").get_ref<const std::string&>() < b.at("path").get_ref<const std::string&>();
   });
-  return {{"external_id", external_id}, {"items", items}};
+  json out = json::object();
+  out["external_id"] = external_id;
+  out["items"] = std::move(items);
+  return out;
 }
 
 const Resource* resolve(const State& state, const std::string& external_id,

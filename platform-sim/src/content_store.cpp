@@ -56,7 +56,8 @@ std::unique_ptr<ContentStore::Upload> ContentStore::begin_upload() const {
 
 StoredContent ContentStore::commit(Upload& upload, Id id) const {
   if (upload.failed_) throw std::runtime_error("upload could not be written");
-  if (::fsync(upload.fd_) != 0 || ::close(upload.fd_) != 0) {
+  // No fsync: a stand-in for tests needs contents to survive a restart, not a power cut.
+  if (::close(upload.fd_) != 0) {
     upload.fd_ = -1;
     throw std::runtime_error("upload could not be written");
   }

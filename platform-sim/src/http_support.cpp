@@ -24,8 +24,11 @@ void send_json(httplib::Response& res, int status, const json& value) {
   res.set_content(dump(value), "application/json");
 }
 
-void send_result(httplib::Response& res, const json& result) {
-  send_json(res, 200, {{"result", result}});
+void send_result(httplib::Response& res, json result) {
+  // Built by moving, not from an initializer list, which would copy a large result.
+  json envelope = json::object();
+  envelope["result"] = std::move(result);
+  send_json(res, 200, envelope);
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message,

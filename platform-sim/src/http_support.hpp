@@ -22,7 +22,7 @@ public:
 
 std::string dump(const json& value);
 void send_json(httplib::Response& res, int status, const json& value);
-void send_result(httplib::Response& res, const json& result);
+void send_result(httplib::Response& res, json result);
 void send_error(httplib::Response& res, int status, const std::string& message,
                 const std::string& parameter = {});
 json parse_body(const httplib::Request& req);

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Answers are written in pieces (head, body): without this, small answers wait for the
+    // peer's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(100);
     server.set_read_timeout(60, 0);
     server.set_write_timeout(60, 0);

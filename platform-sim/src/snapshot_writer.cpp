@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 namespace tessary::sim {
+
+namespace {
+constexpr auto spacing = std::chrono::milliseconds(250);
+}
 
 void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
   const auto temp = file.string() + ".tmp";
@@ -86,6 +91,10 @@ void SnapshotWriter::run() {
       dirty_ = false;
     }
     write_now();
+    // Changes arriving now are gathered into the next write.
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, spacing, [&] { return stopping_; });
+    if (stopping_) return;
   }
 }
 

@@ -50,7 +50,19 @@ static json owner_json(const State& state, const std::string& login) {
 }
 
 json resource_json(const State& state, const Resource& resource, const std::string& public_url,
-                   std::optional<ParentFlags> parent) {
+                   std::optional<ParentFlags> parent, ListingCache* cache) {
+  auto sphere_json = [&]() -> json {
+    if (cache == nullptr) return sphere_of_resource_json(state.find_sphere(resource.sphere), resource.sphere);
+    auto [it, added] = cache->spheres.try_emplace(resource.sphere);
+    if (added) it->second = sphere_of_resource_json(state.find_sphere(resource.sphere), resource.sphere);
+    return it->second;
+  };
+  auto owner = [&]() -> json {
+    if (cache == nullptr) return owner_json(state, resource.owner);
+    auto [it, added] = cache->owners.try_emplace(resource.owner);
+    if (added) it->second = owner_json(state, resource.owner);
+    return it->second;
+  };
   const ParentFlags flags = parent ? *parent : state.parent_flags(resource);
   json url = nullptr;
   json cloudfile = nullptr;
@@ -76,8 +88,8 @@ json resource_json(const State& state, const Resource& resource, const std::stri
       {"hasLockedParents", flags.locked},
       {"hasDeletedParents", flags.deleted},
       {"isRestricted", resource.is_restricted},
-      {"owner", owner_json(state, resource.owner)},
-      {"sphere", sphere_of_resource_json(state.find_sphere(resource.sphere), resource.sphere)},
+      {"owner", owner()},
+      {"sphere", sphere_json()},
       {"created_at", resource.created_at},
       {"updated_at", resource.updated_at},
       {"is_bookmarked", false},
@@ -147,14 +159,18 @@ json account_admin_json(const State& state, const Account& account, std::int64_t
 }
 
 json item_json(const State& state, const Resource& resource) {
-  const ParentFlags flags = state.parent_flags(resource);
+  return item_json(state, resource, state.path_of(resource), state.parent_flags(resource));
+}
+
+json item_json(const State& state, const Resource& resource, const std::string& path,
+               ParentFlags flags) {
   std::string sha;
   if (holds_content(resource.type)) {
     auto it = state.cloudfiles.find(resource.cloudfile_id);
     if (it != state.cloudfiles.end()) sha = it->second.sha256;
   }
   json out = {{"id", resource.id},
-              {"path", state.path_of(resource)},
+              {"path", path},
               {"name", resource.name},
               {"ext", resource.ext},
               {"parent_id", resource.parent_id},
