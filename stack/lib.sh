@@ -9,9 +9,9 @@ stack_seed=$stack_root/platform-sim/seeds/demo.json
 
 # Fixed defaults; every one can be moved by the environment (8443 and 8883 are what the
 # default build of the client talks to, so move them only for tools that take addresses).
-sim_port=${TESSARY_STACK_SIM_PORT:-18080}
-mqtt_port=${TESSARY_STACK_MQTT_PORT:-11883}
-ws_port=${TESSARY_STACK_WS_PORT:-18083}
+sim_port=${TESSARY_STACK_SIM_PORT:-18471}
+mqtt_port=${TESSARY_STACK_MQTT_PORT:-18472}
+ws_port=${TESSARY_STACK_WS_PORT:-18473}
 https_port=${TESSARY_STACK_HTTPS_PORT:-8443}
 wss_port=${TESSARY_STACK_WSS_PORT:-8883}
 start_timeout=${TESSARY_STACK_START_TIMEOUT:-30}
@@ -32,21 +32,27 @@ expected_exe() {
   case "$1" in
     mosquitto) command -v mosquitto || echo /usr/sbin/mosquitto ;;
     nginx) command -v nginx || echo /usr/sbin/nginx ;;
-    sim) cat "$stack_state/run/sim.exe" 2>/dev/null ;;
+    sim) local exe=""; read -r exe 2>/dev/null <"$stack_state/run/sim.exe" || true; echo "$exe" ;;
   esac
 }
 
 # The pid recorded for a component, printed only when that process is alive and is still the
 # program we started (a recycled pid belonging to something else is never reported).
 live_pid() {
-  local file pid exe want
+  local file pid="" exe want
   file=$(pid_file "$1")
   [ -s "$file" ] || return 1
-  pid=$(tr -dc '0-9' <"$file")
-  [ -n "$pid" ] || return 1
-  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+  read -r pid <"$file" || true
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [ -e "/proc/$pid/exe" ] || return 1
   want=$(expected_exe "$1")
   [ -n "$want" ] || return 1
+  if [ "/proc/$pid/exe" -ef "$want" ]; then
+    printf '%s\n' "$pid"
+    return 0
+  fi
+  # A program rebuilt while it runs shows as "PATH (deleted)"; it is still ours to stop.
+  exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
   [ "$(readlink -f "$want")" = "${exe% (deleted)}" ] || return 1
   printf '%s\n' "$pid"
 }

@@ -124,11 +124,13 @@ class StackLifecycle : public ::testing::Test {
 
   tessary::testing::ScriptRun start() {
     return run_stack_script("start", {"--state", state_.string(), "--build", binary_dir.string(),
-                                      "--seed", seed.string()});
+                                      "--seed", seed.string()},
+                            environment_);
   }
 
   StackLock lock_;  // the ports are fixed: one stack on the machine at a time
   fs::path state_;
+  std::map<std::string, std::string> environment_ = tessary::testing::test_stack_environment();
 };
 
 TEST_F(StackLifecycle, StartsOnLoopbackOnlyAndStopLeavesNoProcess) {
@@ -198,6 +200,7 @@ TEST_F(StackLifecycle, FailedStartStopsWhatItStarted) {
     EXPECT_FALSE(alive(std::stoi(line.substr(pid_at + 5)))) << line;
   }
   EXPECT_EQ(stopped, (std::set<std::string>{"mosquitto", "sim"})) << run.output;
+  environment_ = tessary::testing::test_stack_environment();
   auto retry = start();
   EXPECT_EQ(retry.exit_code, 0) << retry.output;
 }

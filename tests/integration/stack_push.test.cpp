@@ -48,10 +48,13 @@ class PushClient {
   }
 
   void connect() { ASSERT_TRUE(client_.connect(options_)->wait_for(30s)) << "no connection to the broker"; }
-  bool reconnect() {
+  // Connects again with the first options. (Paho's reconnect() refuses at once while its own
+  // automatic reconnection is off, so a client that reconnects itself connects again.)
+  bool connect_again(std::string* why) {
     try {
-      return client_.reconnect()->wait_for(30s);
-    } catch (const mqtt::exception&) {
+      return client_.connect(options_)->wait_for(30s);
+    } catch (const mqtt::exception& failure) {
+      *why = failure.what();
       return false;
     }
   }
@@ -74,12 +77,12 @@ class StackPush : public ::testing::Test {
   void SetUp() override {
     stack_ = &LocalStack::get();
     stack_->reset();
-    for (const char* login : {"olga", "alice"}) {
+    for (const char* login : {"olga", "rita"}) {
       stack_->admin("POST", "/users", {{"login", login}, {"password", std::string(login) + "-secret"}});
     }
     stack_->admin("POST", "/spheres", {{"external_id", sphere}, {"name", "Team"}, {"box_enabled", true},
                                        {"members", json::array({{{"login", "olga"}, {"roles", {"ADMIN"}}},
-                                                                {{"login", "alice"}, {"roles", {"ADMIN"}}}})}});
+                                                                {{"login", "rita"}, {"roles", {"ADMIN"}}}})}});
   }
 
   // The message's JSON body, after checking it came on the sphere's topic.
@@ -102,8 +105,8 @@ TEST_F(StackPush, ChangesArriveOnTheSphereTopicWithTheirAuthor) {
   client.subscribe(topic);
 
   const std::string resources = std::string("/spheres/") + sphere + "/resources";
-  auto folder = stack_->admin("POST", resources, {{"as", "alice"}, {"path", "/Reports"}, {"type", "folder"}});
-  auto file = stack_->admin("POST", resources, {{"as", "alice"}, {"path", "/Reports/q1.txt"}, {"content", "numbers"}});
+  auto folder = stack_->admin("POST", resources, {{"as", "rita"}, {"path", "/Reports"}, {"type", "folder"}});
+  auto file = stack_->admin("POST", resources, {{"as", "rita"}, {"path", "/Reports/q1.txt"}, {"content", "numbers"}});
   const auto file_id = file["id"].get<long long>();
   const auto file_path = "/resources/" + std::to_string(file_id);
 
@@ -114,10 +117,10 @@ TEST_F(StackPush, ChangesArriveOnTheSphereTopicWithTheirAuthor) {
     long long id;
   };
   const std::vector<Case> cases{
-      {"rename", [&] { stack_->admin("PUT", file_path, {{"as", "alice"}, {"name", "q2"}}); }, "updateBoxResource", "", "alice", file_id},
-      {"new content", [&] { stack_->admin("POST", file_path + "/content", {{"as", "alice"}, {"content", "more numbers"}}); },
-       "updateBoxResource", "", "alice", file_id},
-      {"lock", [&] { stack_->admin("POST", file_path + "/lock", {{"as", "alice"}}); }, "updateBoxResource", "", "alice", file_id},
+      {"rename", [&] { stack_->admin("PUT", file_path, {{"as", "rita"}, {"name", "q2"}}); }, "updateBoxResource", "", "rita", file_id},
+      {"new content", [&] { stack_->admin("POST", file_path + "/content", {{"as", "rita"}, {"content", "more numbers"}}); },
+       "updateBoxResource", "", "rita", file_id},
+      {"lock", [&] { stack_->admin("POST", file_path + "/lock", {{"as", "rita"}}); }, "updateBoxResource", "", "rita", file_id},
       // The user's own change through the platform API reaches the same topic, as theirs.
       {"rename through the API", [&] {
          auto token = stack_->sign_in("olga", "olga-secret");
@@ -126,10 +129,10 @@ TEST_F(StackPush, ChangesArriveOnTheSphereTopicWithTheirAuthor) {
          ASSERT_EQ(answer.status, 200) << answer.error;
          ASSERT_FALSE(answer.json().contains("error")) << answer.body;
        }, "updateBoxResource", "", "olga", folder["id"].get<long long>()},
-      {"delete", [&] { stack_->admin("POST", "/resources/" + std::to_string(folder["id"].get<long long>()) + "/delete", {{"as", "alice"}, {"force", true}}); },
-       "deleteBoxResource", "", "alice", folder["id"].get<long long>()},
-      {"sphere rename", [&] { stack_->admin("PUT", std::string("/spheres/") + sphere, {{"as", "alice"}, {"name", "Team B"}}); },
-       "sphere", "update_name", "alice", -1},
+      {"delete", [&] { stack_->admin("POST", "/resources/" + std::to_string(folder["id"].get<long long>()) + "/delete", {{"as", "rita"}, {"force", true}}); },
+       "deleteBoxResource", "", "rita", folder["id"].get<long long>()},
+      {"sphere rename", [&] { stack_->admin("PUT", std::string("/spheres/") + sphere, {{"as", "rita"}, {"name", "Team B"}}); },
+       "sphere", "update_name", "rita", -1},
   };
 
   // The two creations came first, in order.
@@ -137,7 +140,7 @@ TEST_F(StackPush, ChangesArriveOnTheSphereTopicWithTheirAuthor) {
     auto body = body_of(client.next());
     EXPECT_EQ(body["data"]["event"], "addBoxResource") << body;
     EXPECT_EQ(body["data"]["data"]["id"], id) << body;
-    EXPECT_EQ(body["data"]["data"]["author"], "alice") << body;
+    EXPECT_EQ(body["data"]["data"]["author"], "rita") << body;
     EXPECT_EQ(body["data"]["data"]["externalId"], sphere) << body;
   }
   for (const auto& c : cases) {
@@ -164,15 +167,16 @@ TEST_F(StackPush, ABrokerThatComesBackCarriesMessagesAgain) {
   auto loss = client.next();
   ASSERT_TRUE(loss.has_value()) << "the loss of the broker was not noticed";
   EXPECT_EQ(*loss, nullptr) << "a message instead of the connection-loss marker";
-  EXPECT_FALSE(client.reconnect()) << "reconnected to a broker that is down";
+  std::string why;
+  EXPECT_FALSE(client.connect_again(&why)) << "connected to a broker that is down";
 
   stack_->start_broker();
-  ASSERT_TRUE(client.reconnect());
+  ASSERT_TRUE(client.connect_again(&why)) << why;
   client.subscribe(topic);  // the session is clean: the broker forgot the subscription
   stack_->admin("POST", "/broker/restart");  // the simulator reconnects now, not at its next retry
 
   auto item = stack_->admin("POST", std::string("/spheres/") + sphere + "/resources",
-                            {{"as", "alice"}, {"path", "/after.txt"}, {"content", "back"}});
+                            {{"as", "rita"}, {"path", "/after.txt"}, {"content", "back"}});
   auto body = body_of(client.next());
   EXPECT_EQ(body["data"]["event"], "addBoxResource") << body;
   EXPECT_EQ(body["data"]["data"]["id"], item["id"]) << body;

@@ -1,9 +1,12 @@
 #include "integration/support/local_stack.hpp"
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +155,10 @@ HttpAnswer http(const HttpRequest& request) {
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    // An empty body is announced (Content-Length: 0); without it a server waits for one.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
   }
 
   CURLcode code = curl_easy_perform(h);
@@ -180,8 +187,11 @@ StackLock::~StackLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ScriptRun run_stack_script(const std::string& name, const std::vector<std::string>& arguments) {
-  std::string command = shell_quote((source_dir / "stack" / name).string());
+ScriptRun run_stack_script(const std::string& name, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment) {
+  std::string command;
+  for (const auto& [key, value] : environment) command += key + "=" + shell_quote(value) + " ";
+  command += shell_quote((source_dir / "stack" / name).string());
   for (const auto& argument : arguments) command += " " + shell_quote(argument);
   command += " 2>&1";
   ScriptRun run;
@@ -193,6 +203,27 @@ ScriptRun run_stack_script(const std::string& name, const std::vector<std::strin
   int status = ::pclose(pipe);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return run;
+}
+
+int free_loopback_port() {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) throw StackError(std::string("socket failed: ") + std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(sock);
+  if (port < 0) throw StackError(std::string("no free loopback port: ") + std::strerror(errno));
+  return port;
+}
+
+std::map<std::string, std::string> test_stack_environment() {
+  return {{"TESSARY_STACK_SIM_PORT", std::to_string(free_loopback_port())}};
 }
 
 namespace {
@@ -278,7 +309,8 @@ void LocalStack::start() {
   watcher_pipe_ = pipe_fds[1];
   running_ = true;
 
-  auto run = run_stack_script("start", {"--state", state, "--build", binary_dir.string(), "--seed", seed_.string()});
+  auto run = run_stack_script("start", {"--state", state, "--build", binary_dir.string(), "--seed", seed_.string()},
+                              test_stack_environment());
   if (run.exit_code != 0) {
     throw StackError("stack/start failed (exit " + std::to_string(run.exit_code) + "):\n" + run.output);
   }

@@ -72,8 +72,16 @@ struct ScriptRun {
   std::string output;  // stdout and stderr together
 };
 
-// Runs stack/<name> (start, stop, broker) with arguments; waits for it.
-ScriptRun run_stack_script(const std::string& name, const std::vector<std::string>& arguments);
+// Runs stack/<name> (start, stop, broker) with arguments and extra environment; waits for it.
+ScriptRun run_stack_script(const std::string& name, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment = {});
+
+// A loopback port nothing uses now, lingering connections included.
+int free_loopback_port();
+
+// The environment under which tests start stacks: the simulator on a fresh port each time,
+// because a stopped simulator's port stays blocked while its closed connections linger.
+std::map<std::string, std::string> test_stack_environment();
 
 class LocalStack {
  public:
@@ -92,9 +100,9 @@ class LocalStack {
   [[nodiscard]] const std::string& files_base_url() const { return files_base_url_; }  // https://localhost:8443/files
   [[nodiscard]] const std::string& public_url() const { return public_url_; }          // https://localhost:8443
   [[nodiscard]] const std::string& wss_url() const { return wss_url_; }                // wss://localhost:8883/ws
-  [[nodiscard]] const std::string& mqtt_url() const { return mqtt_url_; }              // tcp://127.0.0.1:11883
+  [[nodiscard]] const std::string& mqtt_url() const { return mqtt_url_; }              // tcp://127.0.0.1:18472
   [[nodiscard]] const std::string& ca_file() const { return ca_file_; }
-  [[nodiscard]] const std::string& admin_base_url() const { return admin_base_url_; }  // http://127.0.0.1:18080/admin
+  [[nodiscard]] const std::string& admin_base_url() const { return admin_base_url_; }  // http://127.0.0.1:18471/admin
   [[nodiscard]] const std::string& admin_token() const { return admin_token_; }
   [[nodiscard]] const std::filesystem::path& state_dir() const { return state_dir_; }
   [[nodiscard]] const std::filesystem::path& seed() const { return seed_; }
