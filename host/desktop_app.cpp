@@ -47,9 +47,14 @@ void open_website() {
 // process ends with status 0, running nothing of its own on the way.
 void stop_main_loop() { gtk_main_quit(); }
 
+[[noreturn]] void fail(const std::exception& error) {
+  std::cerr << "error while running the application: " << error.what() << std::endl;
+  exit_now(1);
+}
+
 }  // namespace
 
-int run_desktop() {
+void run_desktop() {
   g_set_prgname("tessary-drive");
   g_set_application_name(std::string(build_config::product_name).c_str());
 
@@ -67,17 +72,21 @@ int run_desktop() {
     std::shared_ptr<const commands::CommandTable> table = commands::base_command_table();
     auto* dispatcher = new commands::Dispatcher(*shell, *runtime, table);
 
-    prepare_web_context();
-    WebKitUserContentManager* content = install_desktop_bridge(*dispatcher, *shell);
-    auto* window = new MainWindow(content);
-    shell->attach_page(window->view());
-
+    auto* window = new MainWindow();
     auto* tray = new SystemTray({
         .open = [window] { window->show_and_focus(); },
         .website = open_website,
         .quit = [] { exit_now(0); },
     });
     shell->attach_tray(tray);
+    window->show([window, dispatcher, shell] {
+      try {
+        prepare_web_context();
+        shell->attach_page(window->load_page(install_desktop_bridge(*dispatcher, *shell)));
+      } catch (const std::exception& error) {
+        fail(error);
+      }
+    });
     install_menu(window->window(), stop_main_loop);
 
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -87,9 +96,7 @@ int run_desktop() {
       }, nullptr);
     }
   } catch (const std::exception& error) {
-    std::cerr << "error while running the application: " << error.what() << std::endl;
-    log::close();
-    return 1;
+    fail(error);
   }
 
   gtk_main();

@@ -3,8 +3,8 @@
 namespace tessary::host {
 
 // The desktop program: window, web view, bridge, tray and menu on the GTK main loop, commands
-// on the worker pool. Returns the process's exit status only when start-up fails (after
-// printing why); otherwise the process ends through the tray, Ctrl+Q or a signal.
-int run_desktop();
+// on the worker pool. Never returns: the process ends with status 0 through the tray, Ctrl+Q or
+// a signal, or with status 1 after printing why start-up failed.
+[[noreturn]] void run_desktop();
 
 }  // namespace tessary::host

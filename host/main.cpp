@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--headless") return tessary::host::run_headless(argc, argv);
   }
   // Without --headless the arguments are ignored.
-  return tessary::host::run_desktop();
+  tessary::host::run_desktop();
 }

@@ -69,7 +69,7 @@ void prepare_web_context() {
   }
 }
 
-MainWindow::MainWindow(WebKitUserContentManager* content) {
+MainWindow::MainWindow() {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(build_config::product_name).c_str());
   gtk_window_set_default_size(window_, 900, 750);
@@ -91,6 +91,36 @@ MainWindow::MainWindow(WebKitUserContentManager* content) {
     g_object_unref(stream);
   }
 
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<MainWindow*>(self)->hide();
+                     return TRUE;  // the window is never destroyed
+                   }),
+                   this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<MainWindow*>(data);
+                     if (self->mapped_once_) return FALSE;
+                     self->mapped_once_ = true;
+                     log::write(log::Level::info, target, "The main window is shown.");
+                     // Below the redraw priority, so the window's first frame is drawn first.
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT_IDLE,
+                         [](gpointer window) -> gboolean {
+                           auto& action = static_cast<MainWindow*>(window)->first_shown_;
+                           if (action) action();
+                           return G_SOURCE_REMOVE;
+                         },
+                         self, nullptr);
+                     return FALSE;
+                   }),
+                   this);
+}
+
+void MainWindow::show(std::function<void()> first_shown) {
+  first_shown_ = std::move(first_shown);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   const bool devtools = devtools_requested();
@@ -106,22 +136,9 @@ MainWindow::MainWindow(WebKitUserContentManager* content) {
                    }),
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<MainWindow*>(self)->hide();
-                     return TRUE;  // the window is never destroyed
-                   }),
-                   this);
-  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                     static bool first = true;
-                     if (first) log::write(log::Level::info, target, "The main window is shown.");
-                     first = false;
-                     return FALSE;
-                   }),
-                   nullptr);
-
+  gtk_widget_show(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, start_page);
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  return view_;
 }
 
 void MainWindow::hide() {

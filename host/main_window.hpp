@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -14,14 +15,20 @@ class MainWindow {
  public:
   static constexpr const char* label = "main";
 
-  // Builds the window around a web view using `content` (the bridge's scripts and handler) and
-  // starts loading the page from the asset scheme.
-  explicit MainWindow(WebKitUserContentManager* content);
+  MainWindow();
+
+  // Shows the window for the first time. `first_shown` runs once, from the main loop, after the
+  // window was mapped and had a chance to draw: the web view's costly set-up (the web engine's
+  // first start) then no longer delays the window itself.
+  void show(std::function<void()> first_shown);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
+  // Puts a web view using `content` (the bridge's scripts and handler) into the window and
+  // starts loading the page from the asset scheme. Once.
+  WebKitWebView* load_page(WebKitUserContentManager* content);
+
   GtkWindow* window() const { return window_; }
-  WebKitWebView* view() const { return view_; }
 
   // Shows a hidden or minimised window where it was, raises it and gives it the focus.
   void show_and_focus();
@@ -31,6 +38,8 @@ class MainWindow {
  private:
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::function<void()> first_shown_;
+  bool mapped_once_ = false;
   std::optional<std::pair<int, int>> hidden_at_;
 };
 
