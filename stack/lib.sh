@@ -4,7 +4,7 @@
 
 stack_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 stack_state=$stack_root/.state/stack
-stack_build=$stack_root/build
+stack_build=${TESSARY_BUILD_DIR:-$stack_root/build}
 stack_seed=$stack_root/platform-sim/seeds/demo.json
 
 # Fixed defaults; every one can be moved by the environment (8443 and 8883 are what the
