@@ -137,6 +137,8 @@ WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // Added after the window was shown, the view would not get the keyboard focus by itself.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, start_page);
   return view_;
 }

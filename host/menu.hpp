@@ -6,9 +6,12 @@
 namespace tessary::host {
 
 // What the application menu's roles come to on Linux, where there is no global menu bar to
-// fill: no menu items of our own; Cut, Copy, Paste, Undo, Redo and Select All are the web
-// view's own key bindings in text fields; Minimize, Zoom and Hide belong to the window
-// manager; Quit is Ctrl+Q on the window, which calls `quit` (the normal termination).
+// fill (no menu items of our own), as key bindings on the window:
+// - Cut, Copy, Paste and Select All: the web view's own bindings in text fields;
+// - Undo (Ctrl+Z) and Redo (Ctrl+Shift+Z, Ctrl+Y): added here, the web view has no binding;
+// - Quit (Ctrl+Q): calls `quit`, the normal termination;
+// - Minimize, Zoom (maximise, within the window's 1280 x 800 limit) and Hide: the window
+//   manager's.
 void install_menu(GtkWindow* window, std::function<void()> quit);
 
 }  // namespace tessary::host
