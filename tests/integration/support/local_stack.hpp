@@ -79,8 +79,8 @@ ScriptRun run_stack_script(const std::string& name, const std::vector<std::strin
 // A loopback port nothing uses now, lingering connections included.
 int free_loopback_port();
 
-// The environment under which tests start stacks: the simulator on a fresh port each time,
-// because a stopped simulator's port stays blocked while its closed connections linger.
+// The environment under which tests start stacks: the simulator on a fresh port each time, so
+// that a port still held by the closed connections of the previous test's simulator never matters.
 std::map<std::string, std::string> test_stack_environment();
 
 class LocalStack {
