@@ -57,5 +57,17 @@ live_pid() {
   printf '%s\n' "$pid"
 }
 
+# Whether a process we have just launched is still there (exited ones may linger as zombies).
+# Right after launch its executable is still setsid's, so live_pid would not know it yet.
+launched_running() {
+  local pid="" line
+  read -r pid 2>/dev/null <"$(pid_file "$1")" || return 1
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  while read -r line; do
+    [[ $line == State:* ]] && { [[ $line != *Z* ]]; return; }
+  done 2>/dev/null <"/proc/$pid/status" || return 1
+  return 1
+}
+
 # Children of a process (nginx workers): matched by parent pid, never by name.
 child_pids() { pgrep -P "$1" || true; }
