@@ -53,6 +53,20 @@ WATCHER_XML = """
 </node>
 """
 
+# The desktop portal's inhibitor, as a desktop session offers it.
+PORTAL_XML = """
+<node>
+  <interface name="org.freedesktop.portal.Inhibit">
+    <method name="Inhibit">
+      <arg name="window" type="s" direction="in"/>
+      <arg name="flags" type="u" direction="in"/>
+      <arg name="options" type="a{sv}" direction="in"/>
+      <arg name="handle" type="o" direction="out"/>
+    </method>
+  </interface>
+</node>
+"""
+
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -69,11 +83,13 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class Tray:
-    """The tray side of the desktop: a StatusNotifierWatcher (what a panel runs) that records
-    the items registering with it, on a GLib main loop of its own thread."""
+    """The desktop's side: a StatusNotifierWatcher (what a panel runs) that records the items
+    registering with it, and the desktop portal's inhibitor, which records the requests; on a
+    GLib main loop of its own thread."""
 
     def __init__(self, address):
         self.items = {}  # sender's unique name -> item object path
+        self.inhibitions = []  # (sender, window, flags, options)
         self.lock = threading.Condition()
         self.context = GLib.MainContext.new()
         self.loop = GLib.MainLoop.new(self.context, False)
@@ -96,12 +112,15 @@ class Tray:
         self.connection.register_object(
             "/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None
         )
-        reply = self.connection.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), GLib.VariantType("(u)"),
-            Gio.DBusCallFlags.NONE, -1, None,
-        )
-        assert reply.unpack()[0] == 1, "could not own the StatusNotifierWatcher name"
+        portal = Gio.DBusNodeInfo.new_for_xml(PORTAL_XML)
+        self.connection.register_object("/org/freedesktop/portal/desktop", portal.interfaces[0],
+                                        self._portal_method, None, None)
+        for name in ("org.kde.StatusNotifierWatcher", "org.freedesktop.portal.Desktop"):
+            reply = self.connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None,
+            )
+            assert reply.unpack()[0] == 1, f"could not own the name {name}"
         ready.set()
         self.loop.run()
 
@@ -116,6 +135,13 @@ class Tray:
                                    "StatusNotifierItemRegistered",
                                    GLib.Variant("(s)", (sender + item_path,)))
         invocation.return_value(None)
+
+    def _portal_method(self, connection, sender, path, interface, method, parameters, invocation):
+        window, flags, options = parameters.unpack()
+        with self.lock:
+            self.inhibitions.append((sender, window, flags, options))
+            self.lock.notify_all()
+        invocation.return_value(GLib.Variant("(o)", ("/org/freedesktop/portal/desktop/request/1_1/t",)))
 
     def _property(self, connection, sender, path, interface, name):
         if name == "RegisteredStatusNotifierItems":
@@ -420,6 +446,17 @@ class DesktopSmoke(unittest.TestCase):
         program = self.start()
         items = program.wait_for_labels(["Open Tessary Drive", "Go to localhost", "Quit"])
         self.assertEqual([kind for _, _, kind in items], ["standard", "standard", "separator", "standard"])
+
+        # The panel finds the icon by name in the folder the item names.
+        sender, _ = program.menu()
+        item = self.session.tray.item_of(sender)
+        prop = lambda name: self.session.bus_call(
+            sender, item, "org.freedesktop.DBus.Properties", "Get",
+            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)").unpack()[0]
+        icon = os.path.join(prop("IconThemePath"), prop("IconName") + ".png")
+        self.assertTrue(os.path.isfile(icon), icon)
+        self.assertEqual(prop("Id"), "com.tessary.drive")
+
         program.request_close()
         wait_until(lambda: not program.viewable(), "the window to be hidden")
         program.click("Quit", ends_program=True)
@@ -434,6 +471,15 @@ class DesktopSmoke(unittest.TestCase):
                        timeout=WAIT)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], env=env, check=True, timeout=WAIT)
         self.assertEqual(program.exit_status(), 0)
+
+    def test_keep_awake_asks_the_session_not_to_idle_or_suspend(self):
+        program = self.start()
+        program.wait_for_line("The session will not idle or suspend while the program runs.")
+        sender = program.bus_name()
+        with self.session.tray.lock:
+            requests = [r[1:] for r in self.session.tray.inhibitions if r[0] == sender]
+        # Flags: 4 suspend, 8 idle; no window handle.
+        self.assertEqual(requests, [("", 12, {"reason": "prevent app nap"})])
 
     def test_the_system_ending_the_program_while_hidden_is_a_normal_exit(self):
         program = self.start()
