@@ -1,5 +1,6 @@
 #include "core/sync/resource_node.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -96,7 +97,18 @@ Member member_of(std::string_view key) {
   return found == members.end() ? Member::other : found->second;
 }
 
-void append_integer(std::string& out, std::int64_t value) { out += std::to_string(value); }
+void append_integer(std::string& out, std::int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_scalar(std::string& out, const json& value) {
+  if (value.is_null()) out += "null";
+  else if (value.is_string()) appendJsonString(out, value.get_ref<const std::string&>());
+  else if (value.is_number_integer()) append_integer(out, value.get<std::int64_t>());
+  else out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 void append_member_name(std::string& out, std::string_view name, bool& first) {
   if (!first) out += ',';
@@ -296,37 +308,44 @@ void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-          } else {
-            out += static_cast<char>(byte);
-          }
+  const std::size_t size = text.size();
+  while (i < size) {
+    // Copy the longest run that needs no escaping in one go.
+    std::size_t run = i;
+    while (run < size) {
+      const auto byte = static_cast<unsigned char>(text[run]);
+      if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+        ++run;
+      } else if (byte >= 0x80) {
+        const std::size_t length = utf8_sequence_length(text, run);
+        if (length == 0) break;
+        run += length;
+      } else {
+        break;
       }
-      ++i;
-      continue;
     }
-    // A valid UTF-8 sequence is copied; an invalid byte becomes U+FFFD so the file stays JSON.
-    if (const std::size_t length = utf8_sequence_length(text, i)) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i >= size) break;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hex[byte >> 4];
+          out += hex[byte & 0xf];
+        } else {
+          out += "\xef\xbf\xbd";  // not UTF-8: U+FFFD keeps the file valid JSON
+        }
     }
+    ++i;
   }
   out += '"';
 }
@@ -347,7 +366,7 @@ void appendJson(std::string& out, const ResourceNode& node, bool withChildren) {
   append_member_name(out, "size", first);
   append_integer(out, node.size);
   append_member_name(out, "cloudfile_id", first);
-  out += node.cloudfile_id.dump(-1, ' ', false, json::error_handler_t::replace);
+  append_scalar(out, node.cloudfile_id);
   append_member_name(out, "url", first);
   if (node.url) appendJsonString(out, *node.url); else out += "null";
   if (node.version) {

@@ -173,6 +173,7 @@ ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType typ
   ResourceTree tree(type);
   tree.slots_.reserve(list.size());
   tree.by_id_.reserve(list.size());
+  tree.by_local_id_.reserve(list.size());
   std::vector<std::uint32_t> order;
   order.reserve(list.size());
   for (auto& item : list) order.push_back(tree.allocate(std::move(item)));

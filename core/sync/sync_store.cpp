@@ -111,6 +111,8 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
   bool armed = false;
   bool closed = false;
   Clock::time_point last_write{};
+  Clock::duration last_cost{};
+  std::size_t last_size = 0;
   asio::steady_timer timer;
   std::size_t writes = 0;
 
@@ -143,7 +145,9 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
 
   void arm_locked() {
     armed = true;
-    const auto due = last_write + interval;
+    // A large state costs a noticeable time to write (and holds the state's lock while it is
+    // serialised): space writes so that writing never takes more than a quarter of the time.
+    const auto due = last_write + std::max<Clock::duration>(interval, 3 * last_cost);
     const auto now = Clock::now();
     timer.expires_after(due > now ? due - now : Clock::duration::zero());
     timer.async_wait([self = shared_from_this()](const std::error_code& error) {
@@ -168,6 +172,7 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
 
   // Caller holds write_mutex.
   void write_pending() {
+    const auto started = Clock::now();
     std::vector<std::pair<std::string, Value>> snapshot;
     {
       std::lock_guard lock(mutex);
@@ -175,7 +180,11 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
       dirty = false;
       snapshot = copy;
     }
-    std::string content = "{";
+    // The file rarely changes size much between writes; growing a large text step by step
+    // would copy it several times.
+    std::string content;
+    content.reserve(last_size + last_size / 8 + 64);
+    content += '{';
     bool first = true;
     for (const auto& [key, value] : snapshot) {
       if (!first) content += ',';
@@ -196,6 +205,8 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
     }
     std::lock_guard lock(mutex);
     last_write = Clock::now();
+    last_cost = last_write - started;
+    last_size = content.size();
     ++writes;
   }
 

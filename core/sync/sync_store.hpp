@@ -14,8 +14,9 @@ namespace tessary::sync {
 // The key-value store file ".sync" in the application folder: one JSON object whose members
 // are keys. The in-memory copy is the reference; the file follows it. Saves are atomic
 // (temporary file beside it, fsync, rename, mode 0600) and coalesced: at most one write per
-// interval, by a timer on the executor, always ending with the copy as it stands after the
-// last change.
+// interval (longer when writing itself takes long), by a timer on the executor, always ending
+// with the copy as it stands after the last change. The executor's context must outlive the
+// store.
 class SyncStore {
  public:
   // Appends the compact JSON text of a value; called when the file is written, so a large

@@ -204,7 +204,9 @@ TEST(ResourceTreeFlattening, MapsAndPartialArrays) {
     EXPECT_TRUE(n.children.empty());
   }
   EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(tree.toMapLocallyKeyed().find(1004)->id, 4);
+  const auto by_local_id = tree.toMapLocallyKeyed();
+  ASSERT_TRUE(by_local_id.contains(1004));
+  EXPECT_EQ(by_local_id.at(1004).id, 4);
 
   const auto part = tree.toPartialArray(3);
   ASSERT_TRUE(part);
