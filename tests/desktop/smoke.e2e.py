@@ -243,6 +243,17 @@ class Program:
             extra[name] = os.path.join(self.home, sub)
             os.makedirs(extra[name], mode=0o700)
         os.makedirs(os.path.join(self.home, "Documents"))
+        # The user's browser, as far as the program can tell: the default handler of https
+        # links, which here writes down the link it was given.
+        self.opened_links = os.path.join(self.home, "opened-links")
+        applications = os.path.join(extra["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "link-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Link recorder\n"
+                    f"Exec=/bin/sh -c 'echo \"$1\" >> {self.opened_links}' sh %u\n"
+                    "MimeType=x-scheme-handler/https;\n")
+        with open(os.path.join(extra["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=link-recorder.desktop\n")
         if language == "fr":
             extra.update(LANGUAGE="fr", LANG="fr_FR.UTF-8")
         else:
@@ -457,6 +468,15 @@ class DesktopSmoke(unittest.TestCase):
         self.assertTrue(os.path.isfile(icon), icon)
         self.assertEqual(prop("Id"), "com.tessary.drive")
 
+        program.click("Go to localhost")
+        def opened():
+            if not os.path.exists(program.opened_links):
+                return None
+            with open(program.opened_links) as f:
+                return f.read()
+        links = wait_until(opened, "the web site to be opened")
+        self.assertEqual(links, "https://localhost\n")
+
         program.request_close()
         wait_until(lambda: not program.viewable(), "the window to be hidden")
         program.click("Quit", ends_program=True)
@@ -471,6 +491,14 @@ class DesktopSmoke(unittest.TestCase):
                        timeout=WAIT)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], env=env, check=True, timeout=WAIT)
         self.assertEqual(program.exit_status(), 0)
+
+    def test_without_a_display_start_up_fails_with_a_message(self):
+        env = self.session.env(HOME=tempfile.mkdtemp(prefix="home-", dir=self.session.tmp))
+        del env["DISPLAY"]
+        result = subprocess.run([ARGS.program], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=WAIT)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("error while running the application: cannot open the display", result.stderr)
 
     def test_keep_awake_asks_the_session_not_to_idle_or_suspend(self):
         program = self.start()
