@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/commands/base_commands.hpp"
+#include "core/commands/program_commands.hpp"
 #include "core/commands/dispatcher.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/runtime.hpp"
@@ -69,7 +69,7 @@ void run_desktop() {
       throw std::runtime_error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
     auto* runtime = new platform::Runtime(4);
-    std::shared_ptr<const commands::CommandTable> table = commands::base_command_table();
+    std::shared_ptr<const commands::CommandTable> table = commands::program_command_table(*shell);
     auto* dispatcher = new commands::Dispatcher(*shell, *runtime, table);
 
     auto* window = new MainWindow();

@@ -31,7 +31,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/commands/base_commands.hpp"
+#include "core/commands/program_commands.hpp"
 #include "core/commands/dispatcher.hpp"
 #include "core/commands/shell.hpp"
 #include "core/platform/log.hpp"
@@ -411,7 +411,7 @@ int run_headless(int argc, char** argv) {
   auto waiting = std::make_shared<WaitingCalls>();
   HeadlessShell shell(streams);
   platform::Runtime runtime(4);
-  commands::Dispatcher dispatcher(shell, runtime, commands::base_command_table());
+  commands::Dispatcher dispatcher(shell, runtime, commands::program_command_table(shell));
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
