@@ -1,10 +1,32 @@
 #include "host/bridge_message.hpp"
 
+#include <charconv>
+
 namespace tessary::host {
+namespace {
+
+// The page's bridge always writes JSON.stringify({id, cmd, args}), so the id leads the text.
+// When the rest is not JSON nlohmann accepts (a lone UTF-16 surrogate in a string, which
+// JSON.stringify writes as an escape), the id still lets the call be rejected instead of left
+// pending forever.
+std::optional<long long> leading_id(std::string_view text) {
+  constexpr std::string_view prefix = R"({"id":)";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  long long id = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (error != std::errc() || end == text.data() + text.size() || *end != ',') return std::nullopt;
+  return id;
+}
+
+}  // namespace
 
 BridgeMessage parse_bridge_message(std::string_view text) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded()) return BridgeDrop{"the message is not JSON"};
+  if (message.is_discarded()) {
+    if (const auto id = leading_id(text)) return BridgeRejection{*id, "the call is not valid JSON text"};
+    return BridgeDrop{"the message is not JSON"};
+  }
   if (!message.is_object()) return BridgeDrop{"the message is not a JSON object"};
   const auto id = message.find("id");
   // The page's bridge numbers its calls; a string id is accepted too. Anything else could not

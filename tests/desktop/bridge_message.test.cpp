@@ -44,6 +44,9 @@ TEST(BridgeMessage, MessagesThatCannotBeAnsweredAreDropped) {
       R"({"id": null, "cmd": "x"})",
       R"({"id": 1.5, "cmd": "x"})",
       R"({"id": {"n": 1}, "cmd": "x"})",
+      R"({"id":1.5,"cmd":"x","args":{"text":"\udc00"}})",
+      R"({"id":99999999999999999999999,"cmd":"x")",
+      R"({"id":7)",
   };
   for (const char* text : cases) {
     EXPECT_TRUE(std::holds_alternative<BridgeDrop>(parse_bridge_message(text))) << text;
@@ -60,6 +63,9 @@ TEST(BridgeMessage, CallsWithAnIdButNoUsableCommandOrArgumentsAreRejected) {
       {R"({"id": 2, "cmd": 5})", "the call names no command"},
       {R"({"id": 2, "cmd": "copy_text", "args": ["a"]})", "the arguments of command copy_text are not a JSON object"},
       {R"({"id": 2, "cmd": "copy_text", "args": "a"})", "the arguments of command copy_text are not a JSON object"},
+      // JSON.stringify of a string holding a lone surrogate, as the page's bridge writes it.
+      {R"({"id":2,"cmd":"copy_text","args":{"text":"\udc00"}})", "the call is not valid JSON text"},
+      {R"({"id":2,"cmd":"copy_text","args":{"text":"cut)", "the call is not valid JSON text"},
   };
   for (const auto& c : cases) {
     const auto message = parse_bridge_message(c.text);
