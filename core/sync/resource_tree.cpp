@@ -169,14 +169,18 @@ ResourceTree ResourceTree::fromTree(std::vector<ResourceNode> nodes, TreeType ty
   return tree;
 }
 
-ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType type) {
+ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType type, std::vector<ResourceNode>* leftOut) {
   ResourceTree tree(type);
   tree.slots_.reserve(list.size());
   tree.by_id_.reserve(list.size());
   tree.by_local_id_.reserve(list.size());
   std::vector<std::uint32_t> order;
   order.reserve(list.size());
-  for (auto& item : list) order.push_back(tree.allocate(std::move(item)));
+  for (auto& item : list) {
+    const std::uint32_t slot = tree.allocate(std::move(item));
+    if (slot == npos && leftOut) leftOut->push_back(std::move(item));
+    order.push_back(slot);
+  }
 
   // Link in list order: a child's path is computed from its parent's path as it stands when the
   // child is reached, so parents must come first.
@@ -208,19 +212,20 @@ ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType typ
     if (slot == npos || reached[slot]) continue;
     Slot& s = tree.slots_[slot];
     s.first_child = s.last_child = s.prev = s.next = s.parent = npos;
+    if (leftOut) leftOut->push_back(std::move(s.node));
     tree.release(slot);
   }
   return tree;
 }
 
-ResourceTree ResourceTree::fromRemoteList(std::vector<ResourceNode> list) {
+ResourceTree ResourceTree::fromRemoteList(std::vector<ResourceNode> list, std::vector<ResourceNode>* leftOut) {
   for (auto& item : list) {
     item.localId = 0;
     item.localSize = 0;
     item.localModifiedAtNs = 0;
     item.relativePath.clear();
   }
-  return fromList(std::move(list), TreeType::Remote);
+  return fromList(std::move(list), TreeType::Remote, leftOut);
 }
 
 // ---- changes --------------------------------------------------------------------------------

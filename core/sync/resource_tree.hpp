@@ -35,10 +35,12 @@ class ResourceTree {
   static ResourceTree fromTree(std::vector<ResourceNode> nodes, TreeType type = TreeType::Internal);
   // A tree from a flat list in which parents come before their contents: relative paths are
   // computed; an item whose parent is missing or not a folder is left out with its contents;
-  // in a Local tree a parent may also be named by its local identity.
-  static ResourceTree fromList(std::vector<ResourceNode> list, TreeType type = TreeType::Internal);
+  // in a Local tree a parent may also be named by its local identity. Items left out (and
+  // second items with an id already seen) go to `leftOut` when given, for the caller to log.
+  static ResourceTree fromList(std::vector<ResourceNode> list, TreeType type = TreeType::Internal,
+                               std::vector<ResourceNode>* leftOut = nullptr);
   // A Remote tree from the platform's listing; every item starts with no local copy.
-  static ResourceTree fromRemoteList(std::vector<ResourceNode> list);
+  static ResourceTree fromRemoteList(std::vector<ResourceNode> list, std::vector<ResourceNode>* leftOut = nullptr);
 
   TreeType type() const noexcept { return type_; }
   std::size_t size() const noexcept { return by_id_.size(); }

@@ -1,13 +1,16 @@
 #pragma once
-#include <asio/any_io_executor.hpp>
+// Standard headers first: Asio picks its allocation functions from what the standard library
+// has declared, and every file must see the same choice.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include <asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
 
 namespace tessary::sync {
 

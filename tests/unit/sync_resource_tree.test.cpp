@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -66,15 +67,22 @@ TEST(ResourceTreeFromList, LeavesOutItemsWithoutAFolderToHoldThem) {
     const char* what;
     std::vector<ResourceNode> list;
     std::vector<std::int64_t> kept;
+    std::vector<std::int64_t> left_out;
   };
   const std::vector<Case> cases = {
-      {"file under a file", {node(1, std::nullopt, "a", "txt"), node(2, 1, "b", "txt")}, {1}},
+      {"file under a file", {node(1, std::nullopt, "a", "txt"), node(2, 1, "b", "txt")}, {1}, {2}},
       {"unknown parent, with its contents",
-       {folder(1, 99, "lost"), node(2, 1, "inside"), node(3, std::nullopt, "top")}, {3}},
-      {"folder naming itself as parent", {folder(1, 1, "loop"), node(2, 1, "x")}, {}},
+       {folder(1, 99, "lost"), node(2, 1, "inside"), node(3, std::nullopt, "top")}, {3}, {1, 2}},
+      {"folder naming itself as parent", {folder(1, 1, "loop"), node(2, 1, "x")}, {}, {1, 2}},
+      {"second item with the same id", {node(1, std::nullopt, "a"), node(1, std::nullopt, "b")}, {1}, {1}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(preOrder(ResourceTree::fromList(c.list)), c.kept) << c.what;
+    std::vector<ResourceNode> left_out;
+    EXPECT_EQ(preOrder(ResourceTree::fromList(c.list, TreeType::Internal, &left_out)), c.kept) << c.what;
+    std::vector<std::int64_t> left_ids;
+    for (const auto& n : left_out) left_ids.push_back(n.id);
+    std::sort(left_ids.begin(), left_ids.end());
+    EXPECT_EQ(left_ids, c.left_out) << c.what;
   }
 }
 
