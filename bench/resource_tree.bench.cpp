@@ -101,6 +101,7 @@ int summary() {
   // (coalesced writes of the whole 100k-node box run meanwhile on a worker).
   const auto folder = std::filesystem::temp_directory_path() / ("tree-bench-" + std::to_string(::getpid()));
   double state_ms = 0;
+  double flush_ms = 0;
   std::size_t writes = 0;
   {
     asio::thread_pool pool(1);
@@ -113,8 +114,10 @@ int summary() {
     InternalTree internal(state);
     start = Clock::now();
     for (const auto& node : updates) internal.updateResource(node);
-    state.flush();
     state_ms = msSince(start);
+    start = Clock::now();
+    state.flush();
+    flush_ms = msSince(start);
     writes = store.writeCount();
     pool.join();
   }
@@ -125,8 +128,9 @@ int summary() {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("tree build: %zu nodes, %.0f ms, %.1f MB resident\n", tree.size(), build_ms, tree_kb / 1024.0);
   std::printf("tree updates: 10000 single updates on %zu nodes, %.1f ms\n", tree.size(), update_ms);
-  std::printf("state updates: 10000 updateResource with the store attached, %.0f ms, %zu file writes of %.1f MB\n",
-              state_ms, writes, file_size / 1048576.0);
+  std::printf("state updates: 10000 updateResource with the store attached, %.0f ms; final flush %.0f ms; "
+              "%zu file writes of %.1f MB\n",
+              state_ms, flush_ms, writes, file_size / 1048576.0);
   std::printf("peak RSS: %.1f MB\n", usage.ru_maxrss / 1024.0);
   return 0;
 }
@@ -170,12 +174,10 @@ BENCHMARK(BM_AddRemove);
 void BM_SerializeBox(benchmark::State& state) {
   BoxState box;
   box.tree = ResourceTree::fromList(platformList());
-  std::size_t size = 0;
+  std::string out;  // reused, as the store reuses its buffer
   for (auto _ : state) {
-    std::string out;
-    out.reserve(size + size / 8);  // as the store does with the size of its last write
+    out.clear();
     appendJson(out, box);
-    size = out.size();
     benchmark::DoNotOptimize(out);
   }
 }

@@ -112,7 +112,10 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
   bool closed = false;
   Clock::time_point last_write{};
   Clock::duration last_cost{};
-  std::size_t last_size = 0;
+  // Kept between the writes of a burst: filling fresh memory for a large file costs far more
+  // (page faults) than serialising into memory already touched. Freed by flush, which ends a
+  // burst (end of a pass, exit).
+  std::string buffer;
   asio::steady_timer timer;
   std::size_t writes = 0;
 
@@ -180,10 +183,8 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
       dirty = false;
       snapshot = copy;
     }
-    // The file rarely changes size much between writes; growing a large text step by step
-    // would copy it several times.
-    std::string content;
-    content.reserve(last_size + last_size / 8 + 64);
+    std::string& content = buffer;
+    content.clear();
     content += '{';
     bool first = true;
     for (const auto& [key, value] : snapshot) {
@@ -206,13 +207,13 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
     std::lock_guard lock(mutex);
     last_write = Clock::now();
     last_cost = last_write - started;
-    last_size = content.size();
     ++writes;
   }
 
   void flush() {
     std::lock_guard write_lock(write_mutex);
     write_pending();
+    std::string().swap(buffer);
   }
 };
 
