@@ -67,6 +67,10 @@ std::string write_temporary(const std::string& folder, const ResourceNode& node,
   if (fd < 0) raise_create_failure(errno, node);
   ::close(fd);
   if (!node.url || node.url->empty()) return temporary;
+  if (!download) {
+    ::unlink(temporary.c_str());
+    fail("Failed to retrieve ressource " + std::to_string(node.id) + " content");
+  }
   try {
     download(*node.url, temporary);
   } catch (const platform::EmptyContentError&) {
