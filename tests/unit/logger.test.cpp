@@ -64,7 +64,7 @@ TEST(ProcessId, IsThePrefixAndTheMillisecondsInBase36) {
 }
 
 TEST(LogTarget, NamesTheCoreModule) {
-  EXPECT_EQ(log_target_of("/work/main/core/auth/auth.cpp"), "app::auth");
+  EXPECT_EQ(log_target_of("/home/dev/tessary/core/auth/auth.cpp"), "app::auth");
   EXPECT_EQ(log_target_of("/src/core/sync/control.cpp"), "app::sync::control");
   EXPECT_EQ(log_target_of("core/platform/request.cpp"), "app::platform::request");
   EXPECT_EQ(log_target_of("/elsewhere/thing.cpp"), "app::thing");
