@@ -43,12 +43,13 @@ constexpr std::array<std::pair<ResourceField, std::string_view>, 7> kFields{{
     {ResourceField::Ext, "ext"},
 }};
 
-constexpr std::array<std::pair<ForbiddenCause, std::string_view>, 5> kCauses{{
+constexpr std::array<std::pair<ForbiddenCause, std::string_view>, 6> kCauses{{
     {ForbiddenCause::OWNERSHIP, "ownership"},
     {ForbiddenCause::LOCKED, "locked"},
     {ForbiddenCause::RESTRICTED, "restricted"},
     {ForbiddenCause::LOCKED_DESTINATION, "locked_destination"},
     {ForbiddenCause::UNALLOWED_EXTENSION, "unallowed_extension"},
+    {ForbiddenCause::MASS_DELETION, "mass_deletion"},
 }};
 
 template <typename Enum, std::size_t N>

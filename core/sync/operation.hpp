@@ -19,8 +19,16 @@ enum class ResourceField { Name, Size, ParentId, IsDeleted, LocalSize, IsLocked,
 std::string_view resourceFieldName(ResourceField field) noexcept;  // "name", "size", "parent_id", ...
 std::optional<ResourceField> resourceFieldFromName(std::string_view name) noexcept;
 
-// Why a local change may not be made on the platform.
-enum class ForbiddenCause { OWNERSHIP, LOCKED, RESTRICTED, LOCKED_DESTINATION, UNALLOWED_EXTENSION };
+// Why a local change may not be made on the platform. MASS_DELETION: a local removal held back
+// because the pass would delete most of the box on the platform.
+enum class ForbiddenCause {
+  OWNERSHIP,
+  LOCKED,
+  RESTRICTED,
+  LOCKED_DESTINATION,
+  UNALLOWED_EXTENSION,
+  MASS_DELETION
+};
 std::string_view forbiddenCauseName(ForbiddenCause cause) noexcept;  // "ownership", ...
 std::optional<ForbiddenCause> forbiddenCauseFromName(std::string_view name) noexcept;
 
