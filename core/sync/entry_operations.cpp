@@ -159,3 +159,58 @@ ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode,
 }
 
 }  // namespace tessary::sync
+
+namespace tessary::sync {
+
+ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode) {
+  if (oldNode.id != newNode.id) fail("IDs should be the same");
+  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string old_path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
+  safeEntryPath(box_folder, newNode);  // the new node's own name and extension
+  const std::string new_path = safeEntryPath(box_folder, newNode.relativePath, newNode);
+  requireInsideBox(box_folder, old_path, oldNode);
+  requireInsideBox(box_folder, new_path, newNode);
+
+  if (new_path != old_path) {
+    if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "moveEntry");
+  }
+  return with_local_copy(newNode, new_path);
+}
+
+ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode,
+                                 const DownloadContent& download) {
+  if (oldNode.id != newNode.id) fail("IDs should be the same");
+  if (oldNode.isDir() || newNode.isDir()) fail("Only a file has content to replace");
+  // Without a url there is nothing to fetch; an empty file must not stand in for real content.
+  if ((!newNode.url || newNode.url->empty()) && newNode.size > 0)
+    fail("Failed to retrieve ressource " + std::to_string(newNode.id) + " content");
+  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
+  requireInsideBox(box_folder, path, oldNode);
+
+  const std::string temporary = write_temporary(parent_folder(path), newNode, download);
+  // The user may have edited the file while the content came in: their edit wins, and the
+  // next pass sees it as a local change.
+  struct stat current {};
+  const bool present = ::lstat(path.c_str(), &current) == 0;
+  const std::int64_t modifiedAtNs =
+      present ? static_cast<std::int64_t>(current.st_mtim.tv_sec) * 1000000000LL + current.st_mtim.tv_nsec : 0;
+  const bool unchanged = present && S_ISREG(current.st_mode) && current.st_size == oldNode.localSize &&
+                         (oldNode.localModifiedAtNs == 0 || modifiedAtNs == oldNode.localModifiedAtNs);
+  if (!unchanged) {
+    ::unlink(temporary.c_str());
+    throw fileSystemError(FileSystemErrorKind::unknown, "Local file changed since it was last synchronised: " + oldNode.relativePath,
+                          oldNode, "replaceEntryContent");
+  }
+  ::chmod(temporary.c_str(), current.st_mode & 07777);  // the user's permissions stay with the file
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    raise_change_failure(error, oldNode, "replaceEntryContent");
+  }
+  ResourceNode replaced = newNode;
+  replaced.relativePath = oldNode.relativePath;
+  return with_local_copy(std::move(replaced), path);
+}
+
+}  // namespace tessary::sync

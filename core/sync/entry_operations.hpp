@@ -36,4 +36,18 @@ ResourceNode removeEntry(const BoxFolders& folders, const ResourceNode& node);
 // node with its new relativePath, localId, localSize and localModifiedAtNs.
 ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode);
 
+// Moves the old node's item to the new node's relativePath (another folder, possibly another
+// name) with one rename, never replacing an existing item; the item keeps its local identity.
+// Both must have the same id. Gives the new node with localId, localSize and localModifiedAtNs.
+ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode);
+
+// Replaces the content of the old node's file (at its relativePath) with the new node's: the
+// content is downloaded to a temporary name in the same folder, then renamed over the file only
+// if it still has the size and modification time recorded in the old node. A file the user
+// changed meanwhile is left as it is (FileSystemError, callee "replaceEntryContent"); a failed
+// download raises its failure. The temporary file never stays behind. Gives the new node at the
+// old node's relativePath with the new localId, localSize and localModifiedAtNs.
+ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode,
+                                 const DownloadContent& download);
+
 }  // namespace tessary::sync

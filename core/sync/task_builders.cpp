@@ -1,0 +1,358 @@
+#include "core/sync/task_builders.hpp"
+
+#include "core/failure.hpp"
+#include "core/platform/logger.hpp"
+#include "core/sync/content_change.hpp"
+#include "core/sync/engine_error.hpp"
+#include "core/sync/entry_operations.hpp"
+#include "core/sync/file_system_failure.hpp"
+#include "core/sync/task_execution.hpp"
+#include "core/sync/tracked_removal.hpp"
+
+namespace tessary::sync {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using platform::CallContext;
+using platform::LogKind;
+using platform::Logger;
+
+std::optional<std::int64_t> resolveParentId(const std::optional<std::int64_t>& parentId, const ResourceTree& internal) {
+  if (!parentId) return std::nullopt;
+  // A new local item names its parent by the parent's local identity (see buildLocalTree), so
+  // that reading comes first: a platform id equal to some inode number must not win.
+  if (const ResourceNode* byLocalId = internal.findByLocalId(*parentId)) return byLocalId->id;
+  return parentId;  // a platform id (known or not)
+}
+
+LocalUpdateSteps localUpdateSteps(const ResourceNode& target, const ResourceNode& current, bool revertsLocalUpdate) {
+  LocalUpdateSteps steps;
+  steps.move = target.parent_id.value_or(0) != current.parent_id.value_or(0);
+  steps.rename = !steps.move && (target.name != current.name || target.ext != current.ext);
+  if (!target.isDir() && !current.isDir()) {
+    steps.replaceContent = revertsLocalUpdate ? localContentChanged(current, target) : remoteContentChanged(target, current);
+  }
+  return steps;
+}
+
+std::int64_t taskBytes(const Operation& operation) {
+  const auto& from = operation.from;
+  const auto& to = operation.to;
+  const auto file = [](const std::optional<ResourceNode>& node) { return node && !node->isDir(); };
+  if (operation.source == TreeType::Local) {
+    switch (operation.type) {
+      case OperationType::ADD: return file(from) ? from->localSize : 0;
+      case OperationType::UPDATE: return file(from) && to && localContentChanged(*from, *to) ? from->localSize : 0;
+      case OperationType::REVERT_UPDATE: return file(to) && from && localContentChanged(*from, *to) ? to->size : 0;
+      case OperationType::REVERT_REMOVE: return file(to) ? to->size : 0;
+      default: return 0;
+    }
+  }
+  switch (operation.type) {
+    case OperationType::ADD: return file(from) ? from->size : 0;
+    case OperationType::UPDATE: return file(from) && to && remoteContentChanged(*from, *to) ? from->size : 0;
+    default: return 0;
+  }
+}
+
+namespace {
+
+std::string keyOf(const ResourceNode& node, std::string_view suffix) {
+  return std::to_string(node.id) + std::string(suffix);
+}
+
+std::string boxOf(const ResourceNode& node) { return std::string(node.sphereExternalId()); }
+
+// The platform's record with the fields of the local copy it describes.
+ResourceNode withLocalCopy(ResourceNode resource, const ResourceNode& local) {
+  resource.relativePath = local.relativePath;
+  resource.localId = local.localId;
+  resource.localSize = local.localSize;
+  resource.localModifiedAtNs = local.localModifiedAtNs;
+  return resource;
+}
+
+ResourceVersion versionFrom(const json& answer) {
+  ResourceVersion version;
+  if (!answer.is_object()) return version;
+  for (const auto& [key, member] : answer.items()) {
+    if (key == "major" && member.is_number_integer()) version.major = member.get<std::int64_t>();
+    else if (key == "minor" && member.is_number_integer()) version.minor = member.get<std::int64_t>();
+    else {
+      if (version.extra.is_null()) version.extra = json::object();
+      version.extra[key] = member;
+    }
+  }
+  return version;
+}
+
+// An item the platform does not know (any more).
+bool isUnknownOnPlatform(const Failure& failure) { return failure.message() == "error-resource-not-found"; }
+
+}  // namespace
+
+Tasks::Tasks(SyncState& state, InternalTree& internal, const BoxFolders& folders, const RemoteResources& resources,
+             const RemoteTree& remoteTree)
+    : state_(state), internal_(internal), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
+
+DownloadContent Tasks::downloader(const CallContext& context) const {
+  const RemoteResources* resources = &resources_;
+  return [resources, context](const std::string& url, const std::filesystem::path& destination) {
+    resources->getAttachment(url, destination, context);
+  };
+}
+
+std::optional<ResourceNode> Tasks::recorded(const ResourceNode& node) const {
+  std::optional<ResourceNode> found;
+  state_.readBox(boxOf(node), [&](const BoxState& box) { found = box.tree.toPartialArray(node.id); });
+  return found;
+}
+
+// The node at the place the internal tree gives it: its parent's local path, never the top of
+// the box when the parent is not there yet (a folder whose creation failed).
+static ResourceNode placedUnderRecordedParent(const SyncState& state, const InternalTree& internal,
+                                              const ResourceNode& node) {
+  if (node.parent_id && *node.parent_id != 0) {
+    bool known = false;
+    state.readBox(boxOf(node), [&](const BoxState& box) { known = box.tree.find(*node.parent_id) != nullptr; });
+    if (!known) throw fileSystemError(FileSystemErrorKind::notFound, "", node, "notFound");
+  }
+  return internal.withRelativePath(node, boxOf(node));
+}
+
+Task Tasks::buildTask(const Operation& operation, const std::string& externalId, const CallContext& context) const {
+  const auto& from = operation.from;
+  const auto& to = operation.to;
+  std::optional<Task> task;
+  if (operation.source == TreeType::Local) {
+    switch (operation.type) {
+      case OperationType::ADD:
+        if (from) task = buildCreateRemoteTask(*from, context);
+        break;
+      case OperationType::UPDATE:
+        if (from && to) task = buildUpdateRemoteTask(*from, *to, context);
+        break;
+      case OperationType::REMOVE:
+        if (to) task = buildRemoveRemoteTask(*to, context);
+        break;
+      case OperationType::REVERT_UPDATE:
+        if (from && to) task = buildUpdateLocalTask(*to, *from, context, true);
+        break;
+      case OperationType::REVERT_REMOVE:
+        if (to) task = buildCreateLocalTask(*to, context, true);
+        break;
+      case OperationType::REVERT_ADD:
+        if (from) task = buildRemoveLocalTask(*from, context, false);
+        break;
+    }
+  } else if (operation.source == TreeType::Remote) {
+    switch (operation.type) {
+      case OperationType::ADD:
+        if (from) task = buildCreateLocalTask(*from, context);
+        break;
+      case OperationType::UPDATE:
+        if (from && to) task = buildUpdateLocalTask(*from, *to, context);
+        break;
+      case OperationType::REMOVE:
+        if (to) task = buildRemoveLocalTask(*to, context);
+        break;
+      case OperationType::REVERT_ADD:
+        if (from) task = buildRemoveRemoteTask(*from, context);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!task) fail("Unknown operation", {{"externalId", externalId}, {"operation", toJson(operation)}});
+  task->bytes = taskBytes(operation);
+  return std::move(*task);
+}
+
+Task Tasks::buildCreateRemoteTask(const ResourceNode& node, const CallContext& context) const {
+  Task task;
+  task.id = keyOf(node, kCreateFromLocal);
+  task.run = [this, node, context]() -> std::optional<ResourceNode> {
+    const std::string box = boxOf(node);
+    ResourceNode resource = node;
+    state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, state.tree); });
+    if (!node.isDir()) {
+      const json uploaded = resources_.postUploadBoxResource(
+          node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+      const auto url = uploaded.find("url");
+      resource.url = url != uploaded.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
+      resource.cloudfile_id = uploaded.value("id", json());
+    }
+    return withLocalCopy(resources_.postBoxResources(box, creationBody(resource), context), node);
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.addResource(*result);
+  };
+  return task;
+}
+
+Task Tasks::buildUpdateRemoteTask(const ResourceNode& node, const ResourceNode& oldNode,
+                                  const CallContext& context) const {
+  Task task;
+  task.id = keyOf(node, kUpdateFromLocal);
+  task.run = [this, node, oldNode, context]() -> std::optional<ResourceNode> {
+    const std::string box = boxOf(node);
+    const bool newContent = !node.isDir() && localContentChanged(node, oldNode);
+    // A rename or move made together with an edit must reach the platform too, else the next
+    // pass would take the platform's old name for a change and undo the user's.
+    const bool renamed = node.name != oldNode.name;
+    const bool moved = node.parent_id.value_or(0) != oldNode.parent_id.value_or(0);
+    ordered_json body = ordered_json::object();
+    body["parent_id"] = node.parent_id.value_or(0);
+
+    if (newContent && node.version) {
+      const json version = resources_.createVersion(
+          node, {folders_.getAbsoluteEntryPath(node), node.name + "." + node.ext, node.version->major, node.version->minor},
+          context);
+      ResourceNode result = node;
+      result.version = versionFrom(version);
+      // The platform's record now points at the new content; keep that, so the next pass does
+      // not take it for a change made there.
+      if (version.contains("cloudfile_id")) result.cloudfile_id = version["cloudfile_id"];
+      if (version.contains("size") && version["size"].is_number_integer()) result.size = version["size"].get<std::int64_t>();
+      if (!renamed && !moved) return result;
+      body["name"] = node.name;
+      return withLocalCopy(resources_.update(node.id, body, context), node);
+    }
+    if (newContent) {
+      const json uploaded = resources_.postUploadBoxResource(
+          node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+      body["cloudfile_id"] = uploaded.value("id", json());
+      if (renamed) body["name"] = node.name;
+    } else {
+      body["name"] = node.name;
+    }
+    return withLocalCopy(resources_.update(node.id, body, context), node);
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.updateResource(*result);
+  };
+  return task;
+}
+
+Task Tasks::buildRemoveRemoteTask(const ResourceNode& node, const CallContext& context) const {
+  Task task;
+  task.id = keyOf(node, kRemoveFromLocal);
+  task.run = [this, node, context]() -> std::optional<ResourceNode> {
+    return withLocalCopy(resources_.update(node.id, deletionBody(node.parent_id), context), node);
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.removeResource(*result);
+  };
+  return task;
+}
+
+Task Tasks::buildCreateLocalTask(const ResourceNode& node, const CallContext& context, bool restoresContents) const {
+  Task task;
+  task.id = keyOf(node, kCreateFromRemote);
+  task.run = [this, node, context, restoresContents]() -> std::optional<ResourceNode> {
+    const std::string box = boxOf(node);
+    ResourceNode fresh = resources_.get(node.id, context);
+    // The platform answers deleted items too: one deleted meanwhile is not brought back.
+    if (fresh.is_deleted || fresh.hasDeletedParents)
+      throw ApiError("error-resource-deleted", {{"resource", toJson(node, false)}, {"callee", "get"}});
+    ResourceNode target;
+    if (fresh.name != node.name || fresh.parent_id != node.parent_id) {
+      target = placedUnderRecordedParent(state_, internal_, node);
+    } else {
+      target = std::move(fresh);
+      target.relativePath = node.relativePath;
+    }
+    const DownloadContent download = downloader(context);
+    ResourceNode created = createEntry(folders_, target, download);
+    if (!restoresContents || !created.isDir()) return created;
+
+    // The folder comes back with everything below it. Whatever was made is recorded even when
+    // an item fails, and the folder's old records go: an item not made is then a platform
+    // item the next pass downloads, never a local removal.
+    const std::vector<ResourceNode> children = remoteTree_.getAllBoxResourcesChildren(created, context);
+    std::vector<ResourceNode> made;
+    made.reserve(children.size());
+    const auto record = [&] {
+      internal_.removeResource(node);
+      internal_.addResource(created);
+      internal_.addResources(made);
+    };
+    try {
+      for (const auto& child : children) made.push_back(createEntry(folders_, child, download));
+    } catch (...) {
+      record();
+      throw;
+    }
+    record();
+    return created;
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.addResource(*result);
+  };
+  return task;
+}
+
+Task Tasks::buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& oldNode, const CallContext& context,
+                                 bool revertsLocalUpdate) const {
+  Task task;
+  task.id = keyOf(node, kUpdateFromRemote);
+  task.run = [this, node, oldNode, context, revertsLocalUpdate]() -> std::optional<ResourceNode> {
+    const LocalUpdateSteps steps = localUpdateSteps(node, oldNode, revertsLocalUpdate);
+    if (!steps.any()) {
+      ResourceNode result = withLocalCopy(node, oldNode);
+      return result;
+    }
+    ResourceNode current = oldNode;
+    if (steps.move) {
+      current = moveEntry(folders_, oldNode, placedUnderRecordedParent(state_, internal_, node));
+    } else if (steps.rename) {
+      current = renameEntry(folders_, oldNode, node);
+    }
+    if (steps.replaceContent) {
+      // A rename keeps size and time, so the copy at its new place is checked against what was
+      // recorded before the task began.
+      ResourceNode before = oldNode;
+      before.relativePath = current.relativePath;
+      current = replaceEntryContent(folders_, before, node, downloader(context));
+    }
+    return current;
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.updateResource(*result);
+  };
+  return task;
+}
+
+Task Tasks::buildRemoveLocalTask(const ResourceNode& node, const CallContext& context, bool withRemoteUpdate) const {
+  Task task;
+  task.id = keyOf(node, kRemoveLocal);
+  task.run = [this, node, context, withRemoteUpdate]() -> std::optional<ResourceNode> {
+    if (!withRemoteUpdate) {
+      removeEntry(folders_, node);
+      return std::nullopt;
+    }
+    ResourceNode fresh;
+    try {
+      fresh = resources_.get(node.id, context);
+    } catch (const Failure& failure) {
+      if (!isUnknownOnPlatform(failure)) throw;
+      fresh = node;  // gone from the platform either way
+    }
+    fresh.relativePath = node.relativePath;
+    if (fresh.sphereExternalId().empty()) fresh.setSphereExternalId(boxOf(node));
+    ResourceNode record = recorded(node).value_or(node);
+    record.relativePath = node.relativePath;
+    const TrackedRemoval removal = removeTrackedEntry(folders_, record);
+    if (!removal.removedAll()) {
+      Logger(LogKind::info, "buildRemoveLocalTask", context.log)("Kept local items the platform never had",
+                                                                 json(removal.kept));
+    }
+    return fresh;
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.removeResource(*result);
+  };
+  return task;
+}
+
+}  // namespace tessary::sync
