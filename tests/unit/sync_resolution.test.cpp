@@ -1,0 +1,580 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "core/platform/log.hpp"
+#include "core/sync/internal_tree.hpp"
+#include "core/sync/operation_detection.hpp"
+#include "core/sync/operation_resolution.hpp"
+#include "core/sync/sync_state.hpp"
+
+namespace tessary::sync {
+namespace {
+
+using Field = ResourceField;
+using Type = OperationType;
+using nlohmann::json;
+
+KeptJson ownedBy(const std::string& login) { return KeptJson(json{{"login", login}}); }
+
+ResourceNode file(std::int64_t id, std::optional<std::int64_t> parent, std::string name, std::string ext = "txt") {
+  ResourceNode n;
+  n.id = id;
+  n.parent_id = parent;
+  n.name = std::move(name);
+  n.ext = std::move(ext);
+  n.size = 5;
+  n.cloudfile_id = "cf-" + std::to_string(id);
+  n.localId = id + 1000;
+  n.localSize = 5;
+  n.localModifiedAtNs = 1'700'000'000'000'000'000;
+  n.owner = ownedBy("alice");
+  n.setSphereExternalId("box");
+  return n;
+}
+
+ResourceNode folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
+  ResourceNode n = file(id, parent, std::move(name), "");
+  n.type = BoxResourceType::BOX_DIR;
+  n.size = n.localSize = 0;
+  n.cloudfile_id = nullptr;
+  return n;
+}
+
+// /A(1) { f.txt(10) }, /B(2), /g.txt(11, versioned), /theirs.txt(12, bob's), /Locked(3, locked) { l.txt(13) }
+std::vector<ResourceNode> sampleItems() {
+  auto versioned = file(11, std::nullopt, "g");
+  versioned.version = ResourceVersion{1, 0, nullptr};
+  auto theirs = file(12, std::nullopt, "theirs");
+  theirs.owner = ownedBy("bob");
+  auto locked = folder(3, std::nullopt, "Locked");
+  locked.is_locked = true;
+  auto inLocked = file(13, 3, "l");
+  inLocked.hasLockedParents = true;
+  return {folder(1, std::nullopt, "A"), file(10, 1, "f"), folder(2, std::nullopt, "B"), versioned, theirs, locked,
+          inLocked};
+}
+
+std::vector<ResourceKey> keysOf(const auto& map) {
+  std::vector<ResourceKey> keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  return keys;
+}
+
+std::vector<std::pair<TreeType, Type>> kindsOf(const std::vector<Operation>& ops) {
+  std::vector<std::pair<TreeType, Type>> kinds;
+  for (const auto& op : ops) kinds.emplace_back(op.source, op.type);
+  return kinds;
+}
+
+enum class Same { yes, no, throws };
+
+class Resolve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::log::set_window_sink([this](const json& payload) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(payload.at("message").get<std::string>());
+    });
+    context.auth.data.login = "alice";
+    reset();
+  }
+  void TearDown() override { platform::log::set_window_sink({}); }
+
+  void reset() {
+    BoxState box;
+    box.tree = ResourceTree::fromList(sampleItems());
+    state.setBox("box", box);
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    rightsCalls = sameCalls = 0;
+  }
+
+  ResourceTree tree() const { return internalTree.buildInternalTree("box"); }
+  ResourceNode stored(std::int64_t id) const { return *tree().find(id); }
+
+  OperationsResolver resolver() {
+    return OperationsResolver(
+        internalTree,
+        [this](const std::string& externalId, const platform::CallContext&) {
+          EXPECT_EQ(externalId, "box");
+          ++rightsCalls;
+          if (rightsFail) throw ApiError("rights request failed");
+          return roles;
+        },
+        [this](const ResourceNode& local, const ResourceNode& remote, const std::string&, const platform::CallContext&) {
+          ++sameCalls;
+          EXPECT_NE(local.localId, 0);
+          EXPECT_NE(remote.id, 0);
+          if (same == Same::throws) throw ApiError("download failed");
+          return same == Same::yes;
+        });
+  }
+
+  Operation update(TreeType source, std::int64_t id, const std::function<void(ResourceNode&)>& change) const {
+    const ResourceNode to = stored(id);
+    ResourceNode from = to;
+    change(from);
+    return Operation{source, Type::UPDATE, from, to, compareFields(from, to, source), {}};
+  }
+  Operation removal(TreeType source, std::int64_t id) const {
+    return Operation{source, Type::REMOVE, std::nullopt, stored(id), std::nullopt, {}};
+  }
+  static Operation addition(TreeType source, ResourceNode from) {
+    return Operation{source, Type::ADD, std::move(from), std::nullopt, std::nullopt, {}};
+  }
+  static OperationMap mapOf(std::vector<Operation> ops) {
+    OperationMap map;
+    for (auto& op : ops) map.set(op.key(), std::move(op));
+    return map;
+  }
+
+  bool logged(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::size_t loggedCount(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& line : lines_)
+      if (line.find(text) != std::string::npos) ++count;
+    return count;
+  }
+
+  SyncState state;
+  InternalTree internalTree{state};
+  platform::CallContext context;
+  std::vector<std::string> roles{"MEMBER"};
+  bool rightsFail = false;
+  int rightsCalls = 0;
+  Same same = Same::yes;
+  int sameCalls = 0;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// ---- the local side alone
+
+TEST_F(Resolve, FileSavedThroughANewFileIsOneContentUpdateAtTheRemovalsPlace) {
+  const auto internal = tree();
+  // f.txt replaced by a new file at the same path; folder B replaced by a file named "B"
+  auto replacement = file(5000, std::nullopt, "f");
+  replacement.parent_id = 1;
+  replacement.localId = 5000;
+  replacement.localSize = 42;
+  replacement.localModifiedAtNs = 1'800'000'000'000'000'000;
+  replacement.updated_at = 1'800'000'000;
+  auto fileForFolder = file(5001, std::nullopt, "B", "");
+  fileForFolder.localId = 5001;
+  std::vector<ResourceNode> items;
+  for (const auto& n : sampleItems())
+    if (n.id != 10 && n.id != 2) items.push_back(n);
+  items.push_back(replacement);
+  items.push_back(fileForFolder);
+  auto local = processOperations(ResourceTree::fromList(items, TreeType::Local), internal);
+  ASSERT_EQ(keysOf(local), (std::vector<ResourceKey>{5000, 5001, 10, 2}));
+
+  const auto result = resolver().resolveLocalOperations(local, internal, "box", context);
+  ASSERT_EQ(keysOf(result.allowedOperations), (std::vector<ResourceKey>{10, 2}));
+  const auto& merged = result.allowedOperations.at(10);
+  EXPECT_EQ(merged.type, Type::UPDATE);
+  EXPECT_EQ(merged.source, TreeType::Local);
+  EXPECT_EQ(merged.diff, std::vector<Field>{Field::LocalSize});
+  ASSERT_TRUE(merged.to);
+  EXPECT_EQ(*merged.to, *internal.find(10));
+  EXPECT_EQ(merged.from->id, 10);
+  EXPECT_EQ(merged.from->name, "f");
+  EXPECT_EQ(merged.from->localId, 5000);
+  EXPECT_EQ(merged.from->localSize, 42);
+  EXPECT_EQ(merged.from->localModifiedAtNs, replacement.localModifiedAtNs);
+  EXPECT_EQ(merged.from->updated_at, replacement.updated_at);
+  EXPECT_EQ(result.allowedOperations.at(2).type, Type::REMOVE) << "a removed folder is never merged with a file";
+  EXPECT_EQ(keysOf(result.forbiddenOperations), std::vector<ResourceKey>{5001});
+  EXPECT_TRUE(logged(R"(resolveLocalOperations : {"allowedOperations":2,"forbiddenOperations":1})"));
+}
+
+TEST_F(Resolve, RefusedOperationsAreForbiddenWithTheirCause) {
+  const auto local = mapOf({update(TreeType::Local, 12, [](auto& n) { n.name = "renamed"; }),
+                            addition(TreeType::Local, file(7000, std::nullopt, "notes", "md")),
+                            update(TreeType::Local, 10, [](auto& n) { n.name = "mine"; })});
+  const auto result = resolver().resolveLocalOperations(local, tree(), "box", context);
+  EXPECT_EQ(keysOf(result.allowedOperations), std::vector<ResourceKey>{10});
+  ASSERT_EQ(keysOf(result.forbiddenOperations), (std::vector<ResourceKey>{12, 7000}));
+  const auto& ownership = std::get<Operation>(result.forbiddenOperations.at(12));
+  EXPECT_EQ(ownership.cause, ForbiddenCause::OWNERSHIP);
+  Operation expected = local.at(12);
+  expected.cause = ForbiddenCause::OWNERSHIP;
+  EXPECT_EQ(ownership, expected);
+  EXPECT_EQ(std::get<Operation>(result.forbiddenOperations.at(7000)).cause, ForbiddenCause::UNALLOWED_EXTENSION);
+  EXPECT_TRUE(logged(R"(forbiddenOperation : {"cause":"ownership","source":"local","type":"update"})"));
+  EXPECT_TRUE(logged(R"(forbiddenOperation : {"cause":"unallowed_extension","source":"local","type":"add"})"));
+  EXPECT_EQ(rightsCalls, 1);
+}
+
+TEST_F(Resolve, ForbiddenRemovalIsPairedWithAnAdditionAtItsPath) {
+  // the locked folder deleted and created again; a locked file deleted and another renamed to its name
+  auto lockedFile = file(14, std::nullopt, "x");
+  lockedFile.is_locked = true;
+  internalTree.addResource(lockedFile);
+  internalTree.addResource(file(15, std::nullopt, "y"));
+  auto recreated = folder(6000, std::nullopt, "Locked");
+  recreated.relativePath = "/Locked";
+  auto renamed = update(TreeType::Local, 15, [](auto& n) {
+    n.name = "x";
+    n.relativePath = "/x.txt";
+  });
+  const auto local = mapOf({addition(TreeType::Local, recreated), renamed, removal(TreeType::Local, 3),
+                            removal(TreeType::Local, 14)});
+
+  const auto result = resolver().resolveLocalOperations(local, tree(), "box", context);
+  EXPECT_EQ(keysOf(result.allowedOperations), std::vector<ResourceKey>{15});
+  ASSERT_EQ(keysOf(result.forbiddenOperations), (std::vector<ResourceKey>{3, 14}));
+  const auto* pair = std::get_if<OperationPair>(&result.forbiddenOperations.at(3));
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->first.type, Type::REMOVE);
+  EXPECT_EQ(pair->first.cause, ForbiddenCause::LOCKED);
+  EXPECT_EQ(pair->second, local.at(6000));
+  const auto* single = std::get_if<Operation>(&result.forbiddenOperations.at(14));
+  ASSERT_NE(single, nullptr) << "the first allowed operation at the path is no addition";
+  EXPECT_EQ(single->cause, ForbiddenCause::LOCKED);
+}
+
+TEST_F(Resolve, RolesAreAskedOnceAndOnlyWhenOwnershipMatters) {
+  auto alsoTheirs = file(16, std::nullopt, "also");
+  alsoTheirs.owner = ownedBy("bob");
+  internalTree.addResource(alsoTheirs);
+  const auto local = mapOf({removal(TreeType::Local, 12),
+                            addition(TreeType::Local, file(7000, std::nullopt, "new", "pdf")),
+                            update(TreeType::Local, 10, [](auto& n) { n.name = "mine"; }),
+                            removal(TreeType::Local, 13),
+                            update(TreeType::Local, 16, [](auto& n) { n.name = "renamed"; })});
+  struct Case {
+    const char* what;
+    bool fail;
+    std::vector<std::string> roles;
+    std::vector<ResourceKey> allowed;
+    std::vector<ResourceKey> forbidden;
+    int calls;
+  };
+  const Case cases[] = {
+      // another's file is left out of the pass; what needs no roles is decided as usual
+      {"rights unavailable", true, {}, {7000, 10}, {13}, 1},
+      {"admin", false, {"ADMIN"}, {12, 7000, 10, 16}, {13}, 1},
+      {"member", false, {"MEMBER"}, {7000, 10}, {12, 13, 16}, 1},
+  };
+  for (const auto& c : cases) {
+    reset();
+    rightsFail = c.fail;
+    roles = c.roles;
+    const auto result = resolver().resolveLocalOperations(local, tree(), "box", context);
+    EXPECT_EQ(keysOf(result.allowedOperations), c.allowed) << c.what;
+    EXPECT_EQ(keysOf(result.forbiddenOperations), c.forbidden) << c.what;
+    EXPECT_EQ(rightsCalls, c.calls) << c.what;
+  }
+
+  reset();
+  const auto own = mapOf({addition(TreeType::Local, file(7000, std::nullopt, "new", "pdf")),
+                          update(TreeType::Local, 10, [](auto& n) { n.name = "mine"; })});
+  EXPECT_EQ(resolver().resolveLocalOperations(own, tree(), "box", context).allowedOperations.size(), 2u);
+  EXPECT_EQ(rightsCalls, 0) << "no request when no check needs the roles";
+}
+
+// ---- both sides, item by item
+
+TEST_F(Resolve, RulesForAnItemChangedOnBothSides) {
+  enum class Outcome { nothing, standard, conflicted };
+  using Kinds = std::vector<std::pair<TreeType, Type>>;
+  const auto L = TreeType::Local;
+  const auto R = TreeType::Remote;
+  struct Case {
+    const char* what;
+    std::function<std::optional<Operation>()> local;
+    std::function<std::optional<Operation>()> remote;
+    Same same;
+    Outcome outcome;
+    Kinds kinds;          // standard: the sequence at the key
+    std::string message;  // "" : none
+    std::function<void(const Resolution&, const ResourceTree&)> check;
+  };
+  const auto rename = [](std::string name) { return [name](ResourceNode& n) { n.name = name; }; };
+  const auto moveTo = [](std::int64_t parent) { return [parent](ResourceNode& n) { n.parent_id = parent; }; };
+  const auto unchanged = [](const Resolution&, const ResourceTree& t) { EXPECT_EQ(t.find(10)->name, "f"); };
+  const Case cases[] = {
+      {"removed on both sides", [&] { return removal(L, 10); }, [&] { return removal(R, 10); }, Same::yes,
+       Outcome::nothing, {}, "identical remove operations",
+       [](const Resolution&, const ResourceTree& t) { EXPECT_EQ(t.find(10), nullptr); }},
+      {"same rename and move on both sides",
+       [&] { return update(L, 10, [](auto& n) { n.name = "h"; n.parent_id = 2; }); },
+       [&] { return update(R, 10, [](auto& n) { n.name = "h"; n.parent_id = 2; }); }, Same::yes, Outcome::nothing, {},
+       "identical update operations",
+       [](const Resolution&, const ResourceTree& t) {
+         EXPECT_EQ(t.find(10)->name, "h");
+         EXPECT_EQ(t.parentOf(10)->id, 2);
+       }},
+      {"local rename, remote move", [&] { return update(L, 10, rename("h")); }, [&] { return update(R, 10, moveTo(2)); },
+       Same::yes, Outcome::standard, {{L, Type::REVERT_UPDATE}, {R, Type::UPDATE}, {L, Type::UPDATE}},
+       "remote move vs local rename", unchanged},
+      {"local move, remote rename", [&] { return update(L, 10, moveTo(2)); }, [&] { return update(R, 10, rename("h")); },
+       Same::yes, Outcome::standard, {{L, Type::REVERT_UPDATE}, {R, Type::UPDATE}, {L, Type::UPDATE}},
+       "remote rename vs local move", unchanged},
+      {"new version on both sides", [&] { return update(L, 11, [](auto& n) { n.localSize = 7; }); },
+       [&] {
+         return update(R, 11, [](auto& n) {
+           n.size = 8;
+           n.version = ResourceVersion{2, 3, nullptr};
+         });
+       },
+       Same::yes, Outcome::conflicted, {}, "new file version on both sides",
+       [](const Resolution& r, const ResourceTree& t) {
+         const auto& local = r.conflictedOperations.at(11).first;
+         EXPECT_EQ(local.from->version, (ResourceVersion{2, 3, nullptr}));
+         EXPECT_EQ(local.to->version, (ResourceVersion{2, 3, nullptr}));
+         EXPECT_EQ(t.find(11)->version, (ResourceVersion{1, 0, nullptr})) << "the tree waits for the user";
+       }},
+      {"different content on both sides", [&] { return update(L, 10, [](auto& n) { n.localSize = 7; }); },
+       [&] { return update(R, 10, [](auto& n) { n.size = 8; }); }, Same::yes, Outcome::conflicted, {},
+       "conflicted operation", [&](const Resolution&, const ResourceTree& t) {
+         EXPECT_EQ(sameCalls, 0) << "different sizes need no download";
+         EXPECT_EQ(t.find(10)->size, 5);
+       }},
+      {"same size, different bytes", [&] { return update(L, 10, [](auto& n) { n.localSize = 8; }); },
+       [&] { return update(R, 10, [](auto& n) { n.size = 8; }); }, Same::no, Outcome::conflicted, {},
+       "conflicted operation", [&](const Resolution&, const ResourceTree&) { EXPECT_EQ(sameCalls, 1); }},
+      {"comparison fails", [&] { return update(L, 10, [](auto& n) { n.localSize = 8; }); },
+       [&] { return update(R, 10, [](auto& n) { n.size = 8; }); }, Same::throws, Outcome::conflicted, {},
+       "conflicted operation", [&](const Resolution&, const ResourceTree&) { EXPECT_TRUE(logged("download failed")); }},
+      {"same new content on both sides",
+       [&] {
+         return update(L, 10, [](auto& n) {
+           n.localSize = 8;
+           n.localModifiedAtNs = 1'900'000'000'000'000'000;
+         });
+       },
+       [&] {
+         return update(R, 10, [](auto& n) {
+           n.size = 8;
+           n.cloudfile_id = "cf-new";
+           n.localSize = 0;
+           n.localId = 0;
+         });
+       },
+       Same::yes, Outcome::nothing, {}, "identical update operations",
+       [](const Resolution&, const ResourceTree& t) {
+         const auto& n = *t.find(10);
+         EXPECT_EQ(n.size, 8);
+         EXPECT_EQ(n.cloudfile_id, "cf-new");
+         EXPECT_EQ(n.localSize, 8);
+         EXPECT_EQ(n.localId, 1010);
+         EXPECT_EQ(n.localModifiedAtNs, 1'900'000'000'000'000'000);
+         EXPECT_EQ(n.relativePath, "/A/f.txt");
+       }},
+      {"same rename but the local content changed too",
+       [&] { return update(L, 10, [](auto& n) { n.name = "h"; n.localSize = 9; }); },
+       [&] { return update(R, 10, rename("h")); }, Same::yes, Outcome::conflicted, {}, "conflicted operation", unchanged},
+      {"local removal wins over a remote change", [&] { return removal(L, 10); },
+       [&] { return update(R, 10, [](auto& n) { n.size = 9; }); }, Same::yes, Outcome::standard, {{L, Type::REMOVE}},
+       "local deletion -> remote deletion", nullptr},
+      {"local rename of an item removed remotely", [&] { return update(L, 10, rename("h")); },
+       [&] { return removal(R, 10); }, Same::yes, Outcome::standard, {{L, Type::REVERT_UPDATE}, {R, Type::REMOVE}},
+       "remote deletion -> local deletion", nullptr},
+      {"local edit of an item removed remotely", [&] { return update(L, 10, [](auto& n) { n.localSize = 9; }); },
+       [&] { return removal(R, 10); }, Same::yes, Outcome::conflicted, {}, "conflicted operation",
+       [](const Resolution&, const ResourceTree& t) { EXPECT_NE(t.find(10), nullptr); }},
+      {"different renames", [&] { return update(L, 10, rename("h")); }, [&] { return update(R, 10, rename("k")); },
+       Same::yes, Outcome::conflicted, {}, "conflicted operation", unchanged},
+      {"only local", [&] { return update(L, 10, rename("h")); }, [] { return std::optional<Operation>(); }, Same::yes,
+       Outcome::standard, {{L, Type::UPDATE}}, "", unchanged},
+      {"only remote", [] { return std::optional<Operation>(); }, [&] { return removal(R, 10); }, Same::yes,
+       Outcome::standard, {{R, Type::REMOVE}}, "", unchanged},
+  };
+
+  for (const auto& c : cases) {
+    reset();
+    same = c.same;
+    const auto local = c.local();
+    const auto remote = c.remote();
+    OperationMap localOps, remoteOps;
+    if (local) localOps.set(local->key(), *local);
+    if (remote) remoteOps.set(remote->key(), *remote);
+    const auto key = local ? local->key() : remote->key();
+
+    const auto result = resolver().resolveOperations(localOps, remoteOps, tree(), "box", context);
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(result.forbiddenOperations.empty());
+    switch (c.outcome) {
+      case Outcome::nothing:
+        EXPECT_TRUE(result.standardOperations.empty());
+        EXPECT_TRUE(result.conflictedOperations.empty());
+        break;
+      case Outcome::standard:
+        ASSERT_EQ(keysOf(result.standardOperations), std::vector<ResourceKey>{key});
+        EXPECT_EQ(kindsOf(result.standardOperations.at(key)), c.kinds);
+        EXPECT_TRUE(result.conflictedOperations.empty());
+        break;
+      case Outcome::conflicted: {
+        EXPECT_TRUE(result.standardOperations.empty());
+        ASSERT_EQ(keysOf(result.conflictedOperations), std::vector<ResourceKey>{key});
+        const auto& [first, second] = result.conflictedOperations.at(key);
+        EXPECT_EQ(first.source, L);
+        EXPECT_EQ(second, *remote);
+        break;
+      }
+    }
+    if (c.message.empty()) EXPECT_FALSE(logged(R"(resolveOperations : {"id":)"));
+    else EXPECT_TRUE(logged(R"(resolveOperations : {"id":)" + std::to_string(key) + "} : " + c.message));
+    if (c.check) c.check(result, tree());
+  }
+}
+
+TEST_F(Resolve, ItemsCreatedOnBothSidesAtOnePath) {
+  using Make = std::function<ResourceNode(std::int64_t id, bool local)>;
+  const Make newFile = [](std::int64_t id, bool local) {
+    auto n = file(id, local ? 1001 : 1, "new");  // a new local item names its folder by local identity
+    n.relativePath = "/A/new.txt";
+    n.localSize = local ? 8 : 0;
+    n.size = local ? 0 : 8;
+    n.localId = local ? id : 0;
+    return n;
+  };
+  const Make emptyFile = [&](std::int64_t id, bool local) {
+    auto n = newFile(id, local);
+    n.size = n.localSize = 0;
+    return n;
+  };
+  const Make newFolder = [](std::int64_t id, bool local) {
+    auto n = folder(id, local ? 1001 : 1, "new");
+    n.relativePath = "/A/new";
+    n.localId = local ? id : 0;
+    return n;
+  };
+  const Make otherSize = [&](std::int64_t id, bool local) {
+    auto n = newFile(id, local);
+    if (!local) n.size = 9;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    Make local;
+    Make remote;
+    Same same;
+    bool agreed;
+    int sameCalls;
+  };
+  const Case cases[] = {
+      {"same bytes", newFile, newFile, Same::yes, true, 1},
+      {"different bytes", newFile, newFile, Same::no, false, 1},
+      {"comparison fails", newFile, newFile, Same::throws, false, 1},
+      {"different sizes", newFile, otherSize, Same::yes, false, 0},
+      {"both empty", emptyFile, emptyFile, Same::no, true, 0},
+      {"both folders", newFolder, newFolder, Same::no, true, 0},
+      {"folder and file", newFolder, [&](std::int64_t id, bool local) {
+         auto n = newFile(id, local);
+         n.name = "new";
+         n.ext = "";
+         n.relativePath = "/A/new";
+         return n;
+       }, Same::yes, false, 0},
+  };
+  for (const auto& c : cases) {
+    reset();
+    same = c.same;
+    const auto localAdd = addition(TreeType::Local, c.local(900, true));
+    const auto remoteAdd = addition(TreeType::Remote, c.remote(77, false));
+    const auto result = resolver().resolveOperations(mapOf({localAdd}), mapOf({remoteAdd}), tree(), "box", context);
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(result.standardOperations.empty()) << "the local addition is withdrawn";
+    EXPECT_EQ(sameCalls, c.sameCalls);
+    const auto after = tree();
+    if (c.agreed) {
+      EXPECT_TRUE(result.conflictedOperations.empty());
+      ASSERT_NE(after.find(77), nullptr);
+      EXPECT_EQ(after.find(77)->localId, 900);
+      EXPECT_EQ(after.find(77)->localSize, localAdd.from->localSize);
+      EXPECT_EQ(after.find(77)->relativePath, localAdd.from->relativePath);
+      EXPECT_EQ(after.parentOf(77)->id, 1);
+      EXPECT_TRUE(logged(R"(resolveOperations : {"id":77} : identical ADD on both sides)"));
+    } else {
+      ASSERT_EQ(keysOf(result.conflictedOperations), std::vector<ResourceKey>{77});
+      EXPECT_EQ(result.conflictedOperations.at(77), (OperationPair{localAdd, remoteAdd}));
+      EXPECT_EQ(after.find(77), nullptr);
+      EXPECT_TRUE(logged(R"(resolveOperations : {"id":77} : conflicted ADD on both sides)"));
+    }
+  }
+}
+
+// A pass that stopped after creating a folder with a file on both sides, before recording
+// them, finds everything agreed on the next pass.
+TEST_F(Resolve, InterruptedPassConvergesOnAFolderAndItsContents) {
+  auto localFolder = folder(800, std::nullopt, "N");
+  localFolder.localId = 800;
+  localFolder.relativePath = "/N";
+  auto localFile = file(801, 800, "x");
+  localFile.localId = 801;
+  localFile.localSize = 3;
+  localFile.relativePath = "/N/x.txt";
+  auto remoteFolder = folder(300, std::nullopt, "N");
+  remoteFolder.localId = 0;
+  remoteFolder.relativePath = "/N";
+  auto remoteFile = file(301, 300, "x");
+  remoteFile.size = 3;
+  remoteFile.localId = remoteFile.localSize = 0;
+  remoteFile.relativePath = "/N/x.txt";
+
+  const auto result = resolver().resolveOperations(
+      mapOf({addition(TreeType::Local, localFolder), addition(TreeType::Local, localFile)}),
+      mapOf({addition(TreeType::Remote, remoteFolder), addition(TreeType::Remote, remoteFile)}), tree(), "box", context);
+  EXPECT_TRUE(result.standardOperations.empty());
+  EXPECT_TRUE(result.conflictedOperations.empty());
+  const auto after = tree();
+  ASSERT_NE(after.find(301), nullptr);
+  EXPECT_EQ(after.parentOf(301)->id, 300);
+  EXPECT_EQ(after.find(300)->localId, 800);
+  EXPECT_EQ(after.find(301)->localId, 801);
+  EXPECT_EQ(after.find(301)->relativePath, "/N/x.txt");
+}
+
+TEST_F(Resolve, AnAgreementThatCannotBeRecordedIsAConflict) {
+  // the platform's file sits in a folder the internal tree does not know
+  auto localFile = file(801, 800, "x");
+  localFile.localId = 801;
+  localFile.relativePath = "/N/x.txt";
+  auto remoteFile = file(301, 300, "x");
+  remoteFile.relativePath = "/N/x.txt";
+  const auto result = resolver().resolveOperations(mapOf({addition(TreeType::Local, localFile)}),
+                                                   mapOf({addition(TreeType::Remote, remoteFile)}), tree(), "box",
+                                                   context);
+  EXPECT_EQ(keysOf(result.conflictedOperations), std::vector<ResourceKey>{301});
+  EXPECT_TRUE(result.standardOperations.empty());
+  EXPECT_EQ(tree().find(301), nullptr);
+}
+
+TEST_F(Resolve, StandardOperationsRunLocalKeysFirstThenRemoteOnes) {
+  auto newLocal = file(900, 1, "new");
+  newLocal.relativePath = "/A/new.txt";
+  auto newRemote = file(77, 2, "other");
+  newRemote.relativePath = "/B/other.txt";
+  const auto local = mapOf({addition(TreeType::Local, newLocal), update(TreeType::Local, 10, [](auto& n) { n.name = "h"; }),
+                            removal(TreeType::Local, 11), addition(TreeType::Local, file(901, std::nullopt, "bad", "md"))});
+  const auto remote = mapOf({addition(TreeType::Remote, newRemote),
+                             update(TreeType::Remote, 10, [](auto& n) { n.parent_id = 2; }),
+                             update(TreeType::Remote, 2, [](auto& n) { n.name = "B2"; })});
+
+  const auto result = resolver().resolveOperations(local, remote, tree(), "box", context);
+  EXPECT_EQ(keysOf(result.standardOperations), (std::vector<ResourceKey>{900, 10, 11, 77, 2}));
+  EXPECT_EQ(result.standardOperations.at(10).size(), 3u);
+  EXPECT_EQ(keysOf(result.forbiddenOperations), std::vector<ResourceKey>{901});
+  EXPECT_EQ(loggedCount(R"(resolveOperations : {"conflictedOperations":0,"forbiddenOperations":1,"standardOperations":5})"),
+            1u);
+}
+
+}  // namespace
+}  // namespace tessary::sync
