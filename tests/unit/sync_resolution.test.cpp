@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -8,9 +12,13 @@
 
 #include "core/failure.hpp"
 #include "core/platform/log.hpp"
+#include "core/sync/box_folders.hpp"
 #include "core/sync/internal_tree.hpp"
 #include "core/sync/operation_detection.hpp"
 #include "core/sync/operation_resolution.hpp"
+#include "core/sync/operations_builder.hpp"
+#include "core/sync/remote_resources.hpp"
+#include "core/sync/remote_tree.hpp"
 #include "core/sync/sync_state.hpp"
 
 namespace tessary::sync {
@@ -88,6 +96,7 @@ class Resolve : public ::testing::Test {
 
   void reset() {
     BoxState box;
+    box.name = "Box";
     box.tree = ResourceTree::fromList(sampleItems());
     state.setBox("box", box);
     std::lock_guard lock(mutex_);
@@ -574,6 +583,53 @@ TEST_F(Resolve, StandardOperationsRunLocalKeysFirstThenRemoteOnes) {
   EXPECT_EQ(keysOf(result.forbiddenOperations), std::vector<ResourceKey>{901});
   EXPECT_EQ(loggedCount(R"(resolveOperations : {"conflictedOperations":0,"forbiddenOperations":1,"standardOperations":5})"),
             1u);
+}
+
+TEST_F(Resolve, LocalOperationsAfterAnUnlockReplaceTheBoxsForbiddenOnes) {
+  namespace fs = std::filesystem;
+  std::string documents = (fs::temp_directory_path() / "sync-resolution-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(documents.data()), nullptr);
+  const BoxFolders folders(state, documents);
+  const auto root = folders.boxFolder("box");
+  fs::create_directories(root);
+  std::ofstream(root + "/notes.md") << "text";
+  std::ofstream(root + "/ok.pdf") << "%PDF";
+
+  // the internal tree knows one locked file, gone from the disk
+  BoxState box = *state.getBox("box");
+  auto locked = file(20, std::nullopt, "locked", "pdf");
+  locked.is_locked = true;
+  locked.localId = 424242;
+  box.tree = ResourceTree::fromList({locked});
+  state.setBox("box", box);
+  BoxOperations previous;
+  const auto conflictLocal = update(TreeType::Local, 20, [](auto& n) { n.name = "l2"; });
+  const auto conflictRemote = update(TreeType::Remote, 20, [](auto& n) { n.name = "l3"; });
+  previous.conflicted.set(20, OperationPair{conflictLocal, conflictRemote});
+  previous.forbidden.set(99, conflictLocal);
+  previous.exceptions.push_back(FailureRecord{"Error", "old", json::object()});
+  state.setBoxOperations("box", previous);
+
+  const RemoteResources resources;
+  const RemoteTree remoteTree(state, resources);
+  const auto resolve = resolver();
+  const OperationsBuilder builder(state, internalTree, folders, remoteTree, resolve);
+  const auto result = builder.buildLocalOperations("box", context);
+
+  ASSERT_EQ(result.allowedOperations.size(), 1u);
+  EXPECT_EQ(result.allowedOperations.begin()->second.from->fileName(), "ok.pdf");
+  ASSERT_EQ(result.forbiddenOperations.size(), 2u);
+  EXPECT_TRUE(result.forbiddenOperations.contains(20));
+  EXPECT_EQ(std::get<Operation>(result.forbiddenOperations.at(20)).cause, ForbiddenCause::LOCKED);
+  const auto stored = state.getBoxOperations("box");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->conflicted, previous.conflicted);
+  EXPECT_EQ(stored->forbidden, result.forbiddenOperations);
+  EXPECT_TRUE(stored->exceptions.empty());
+  EXPECT_TRUE(logged("buildLocalOperations : Creating diff from local"));
+  EXPECT_TRUE(logged("buildLocalOperations : Processing sync operations"));
+  EXPECT_EQ(tree().size(), 1u) << "the local side alone changes no tree";
+  fs::remove_all(documents);
 }
 
 }  // namespace
