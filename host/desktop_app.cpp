@@ -69,7 +69,7 @@ void run_desktop() {
       throw std::runtime_error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
     auto* runtime = new platform::Runtime(4);
-    std::shared_ptr<const commands::CommandTable> table = commands::program_command_table(*shell);
+    std::shared_ptr<const commands::CommandTable> table = commands::program_command_table(*shell, *runtime);
     auto* dispatcher = new commands::Dispatcher(*shell, *runtime, table);
 
     auto* window = new MainWindow();

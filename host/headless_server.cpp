@@ -411,7 +411,7 @@ int run_headless(int argc, char** argv) {
   auto waiting = std::make_shared<WaitingCalls>();
   HeadlessShell shell(streams);
   platform::Runtime runtime(4);
-  commands::Dispatcher dispatcher(shell, runtime, commands::program_command_table(shell));
+  commands::Dispatcher dispatcher(shell, runtime, commands::program_command_table(shell, runtime));
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
@@ -609,6 +609,7 @@ int run_headless(int argc, char** argv) {
   g_main_loop_run(loop);
   joiner.join();
   g_main_loop_unref(loop);
+  commands::flush_program_state();
   return status.load();
 }
 

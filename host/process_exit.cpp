@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/commands/program_commands.hpp"
 #include "core/platform/log.hpp"
 
 namespace tessary::host {
 
 void exit_now(int status) {
+  commands::flush_program_state();
   platform::log::close();
   std::fflush(stdout);
   std::fflush(stderr);

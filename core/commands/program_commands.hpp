@@ -3,14 +3,19 @@
 
 #include "core/commands/command_table.hpp"
 #include "core/commands/shell.hpp"
+#include "core/platform/runtime.hpp"
 
 namespace tessary::commands {
 
 // The whole command table of the program: the base commands, the credential store, sign-in and
-// account commands, and the uploads. The services behind them (credential store, sign-in state)
-// are made on the first call and live as long as the process; both the desktop and the headless
-// start use this, so the page sees the same commands in either mode. `shell` must live as long
-// as the process too (it carries "auth://state").
-std::shared_ptr<const CommandTable> program_command_table(Shell& shell);
+// account commands, the uploads and the sync engine's commands. The services behind them
+// (credential store, sign-in state, the engine) are made on the first call and live as long as
+// the process; both the desktop and the headless start use this, so the page sees the same
+// commands in either mode. `shell` and `runtime` must live as long as the process too (they
+// carry "auth://state" and "sync://state", and the engine's timers and background passes).
+std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform::Runtime& runtime);
+
+// Writes what the engine has not yet written to its store file (at exit).
+void flush_program_state();
 
 }  // namespace tessary::commands

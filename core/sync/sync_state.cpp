@@ -91,6 +91,26 @@ std::optional<BoxState> SyncState::getBox(const std::string& externalId) const {
   return std::nullopt;
 }
 
+bool SyncState::removeBox(const std::string& externalId) {
+  bool removed = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    removed = shared_->boxes.erase(externalId);
+    shared_->operations.erase(externalId);
+  }
+  if (!removed) return false;
+  persist();
+  notify();
+  return true;
+}
+
+std::size_t SyncState::errorCount() const {
+  std::lock_guard lock(shared_->mutex);
+  std::size_t count = 0;
+  for (const auto& [externalId, operations] : shared_->operations) count += operations.errorCount();
+  return count;
+}
+
 Operations SyncState::getOperations() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->operations;

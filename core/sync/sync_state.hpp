@@ -32,12 +32,17 @@ class SyncState {
   void setBox(const std::string& externalId, BoxState box,
               const std::function<void(const BoxState&)>& callback = {});
   std::optional<BoxState> getBox(const std::string& externalId) const;
+  // Removes one box and its operations; false when it had no state. Other boxes are untouched
+  // (unlike setBoxes with a map read earlier, which would undo their changes since).
+  bool removeBox(const std::string& externalId);
 
   Operations getOperations() const;
   void setBoxOperations(const std::string& externalId, BoxOperations operations,
                         const std::function<void(const BoxOperations&)>& callback = {});
   std::optional<BoxOperations> getBoxOperations(const std::string& externalId) const;
   void resetBoxOperations(const std::string& externalId);
+  // Refused, conflicting and failed changes of every box, without copying them.
+  std::size_t errorCount() const;
 
   void incrementProcessCounterForBox(const std::string& externalId);
   // Never below 0.

@@ -1,0 +1,111 @@
+#include "core/commands/sync_commands.hpp"
+
+#include "core/platform/logger.hpp"
+#include "core/sync/state_announcer.hpp"
+#include "core/sync/state_snapshot.hpp"
+
+namespace tessary::commands {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr const char* kInitiator = "SyncControl";
+
+// The context of engine work started now: the user's record, renewed when it expires soon.
+// Without a signed-in user the call fails as the platform would, so the screens go back to
+// the login.
+platform::CallContext engineContext(auth::AuthContext& auth, const std::string& externalId = {}) {
+  if (!auth.signed_in()) throw Failure("AuthenticationError", "user_not_authenticated");
+  platform::CallContext context =
+      auth.call_context(kInitiator, externalId.empty() ? std::nullopt : std::optional(externalId));
+  context.auth.data = auth.renew_access_token(context.auth.data);
+  return context;
+}
+
+std::string requireBox(sync::SyncEngine& engine, const Arguments& args) {
+  auto externalId = args.get<std::string>("externalId");
+  if (!engine.state().getBox(externalId)) args.invalid("externalId", "no box with external id `" + externalId + "`");
+  return externalId;
+}
+
+// Work that goes on after the command answered; its failure can only be logged (the box's
+// status and exceptions already tell the user).
+void inBackground(platform::Runtime& runtime, std::string label, std::function<void()> work) {
+  runtime.post([label = std::move(label), work = std::move(work)] {
+    try {
+      work();
+    } catch (const std::exception& failure) {
+      platform::Logger(platform::LogKind::warn, label)(failure);
+    }
+  });
+}
+
+}  // namespace
+
+void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, auth::AuthContext& auth,
+                       platform::Runtime& runtime) {
+  table.add("sync_control_start", RunsOn::runtime, [&](const Arguments&, CommandContext&) {
+    const platform::CallContext context = engineContext(auth);
+    engine.folders().createDriveDirectory();
+    inBackground(runtime, "initStateFromStore", [&engine, context] { engine.control().initStateFromStore(context); });
+    return ordered_json(nullptr);
+  });
+  // The watcher and the push listener it will stop arrive with push handling.
+  table.add("sync_control_stop", RunsOn::runtime, [](const Arguments&, CommandContext&) {
+    return ordered_json(nullptr);
+  });
+
+  table.add("sync_state", RunsOn::runtime, [&engine](const Arguments&, CommandContext&) {
+    return sync::syncStateSnapshot(engine.state(), engine.control());
+  });
+
+  table.add("sync_update_boxes_state", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
+    const auto listed = args.get<std::vector<json>>("spheres");
+    std::vector<sync::Sphere> spheres;
+    for (const json& sphere : listed) {
+      if (!sphere.is_object() || !sphere.contains("external_id") || !sphere["external_id"].is_string() ||
+          !sphere.contains("name") || !sphere["name"].is_string()) {
+        args.invalid("spheres", "each sphere needs the texts `external_id` and `name`");
+      }
+      spheres.push_back({sphere["external_id"].get<std::string>(), sphere["name"].get<std::string>()});
+    }
+    engine.control().updateBoxesState(spheres, engineContext(auth));
+    return ordered_json(nullptr);
+  });
+
+  table.add("sync_start_box", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
+    const std::string externalId = requireBox(engine, args);
+    const platform::CallContext context = engineContext(auth, externalId);
+    engine.control().switchBoxOn(externalId, context);
+    inBackground(runtime, "startBoxSync", [&engine, externalId, context] {
+      engine.control().forceBoxSync(externalId, context);
+    });
+    return ordered_json(nullptr);
+  });
+
+  table.add("sync_desync_box", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
+    const std::string externalId = requireBox(engine, args);
+    const bool deleteFiles = args.get<bool>("deleteFiles");
+    engine.control().desyncBox(externalId, engineContext(auth, externalId), deleteFiles);
+    return ordered_json(nullptr);
+  });
+
+  table.add("sync_force_box", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
+    const std::string externalId = requireBox(engine, args);
+    engine.control().forceBoxSync(externalId, engineContext(auth, externalId));
+    return ordered_json(nullptr);
+  });
+}
+
+void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runtime& runtime) {
+  // Never destroyed: the state's listener may fire from any thread until the process ends.
+  auto* announcer = new sync::StateAnnouncer(runtime.executor(), std::chrono::milliseconds(100), [&engine, &shell] {
+    shell.emit("sync://state", json(sync::syncStateSnapshot(engine.state(), engine.control())));
+  });
+  engine.state().setChangeListener([announcer] { announcer->changed(); });
+  engine.control().setProgressListener([announcer] { announcer->changed(); });
+}
+
+}  // namespace tessary::commands

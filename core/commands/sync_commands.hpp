@@ -1,0 +1,20 @@
+#pragma once
+#include "core/auth/auth.hpp"
+#include "core/commands/command_table.hpp"
+#include "core/commands/shell.hpp"
+#include "core/platform/runtime.hpp"
+#include "core/sync/sync_engine.hpp"
+
+namespace tessary::commands {
+
+// The commands of the screens that drive the engine: sync_control_start, sync_control_stop,
+// sync_state, sync_update_boxes_state, sync_start_box, sync_desync_box, sync_force_box.
+// `engine`, `auth` and `runtime` must outlive the table.
+void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, auth::AuthContext& auth,
+                       platform::Runtime& runtime);
+
+// Sends "sync://state" (the sync_state answer) through `shell` after every change of the
+// engine's state or a pass's progress, at most once per 100 ms. Lives as long as the process.
+void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runtime& runtime);
+
+}  // namespace tessary::commands

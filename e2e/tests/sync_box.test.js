@@ -1,0 +1,116 @@
+// The real program in headless mode against the local stack: a user signs in, switches a box
+// on, and the box folder follows the platform both ways.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { Stack } from './support/stack.js';
+import { startProgram } from './support/program.js';
+
+const box = 'labs_projects';
+const SYNCED = 2;
+
+async function call(program, cmd, args) {
+  const answer = await program.ipc(cmd, args);
+  assert.equal(answer.status, 200, answer.text);
+  if (!answer.json.ok) throw new Error(`${cmd}: ${answer.json.error}`);
+  return answer.json.value;
+}
+
+// Waits until the box reads SYNCED (the pass goes on after sync_start_box answered).
+async function waitSynced(program, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const state = await call(program, 'sync_state');
+    const entry = state.boxes[box];
+    if (entry?.status === SYNCED) return state;
+    if (Date.now() > deadline) throw new Error(`box not synced: ${JSON.stringify(state)}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+const nfd = (text) => text.normalize('NFD');
+
+async function localTree(folder) {
+  const items = new Map();
+  async function walk(dir, prefix) {
+    for (const entry of await readdir(dir, { withFileTypes: true })) {
+      const relative = `${prefix}/${entry.name}`;
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) {
+        items.set(nfd(relative), 'folder');
+        await walk(full, relative);
+      } else {
+        const bytes = await readFile(full);
+        items.set(nfd(relative), `${bytes.length} ${createHash('sha256').update(bytes).digest('hex')}`);
+      }
+    }
+  }
+  await walk(folder, '');
+  return items;
+}
+
+async function platformTree(stack) {
+  const items = new Map();
+  for (const item of (await stack.admin('GET', `/spheres/${box}/tree`)).items) {
+    if (item.type > 3) continue; // links stay on the platform
+    items.set(nfd(item.path), item.type === 1 ? 'folder' : `${item.size} ${item.sha256}`);
+  }
+  return items;
+}
+
+describe('a synchronised box', () => {
+  let stack;
+  let program;
+  let boxFolder;
+
+  before(async () => {
+    stack = await Stack.start({ seed: 'demo.json' });
+    program = await startProgram();
+  });
+
+  after(async () => {
+    await program?.dispose();
+    await stack?.stop();
+  });
+
+  test('switched on, it downloads the box; local and remote changes then travel', async () => {
+    assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in' });
+    const page = await call(program, 'get_boxes_page', { page: 1 });
+    const spheres = page.data.map((entry) => ({ external_id: entry.external_id, name: entry.name }));
+    assert.ok(spheres.some((sphere) => sphere.external_id === box), JSON.stringify(page.data[0]));
+
+    await call(program, 'sync_update_boxes_state', { spheres });
+    const listed = await call(program, 'sync_state');
+    assert.equal(listed.boxes[box].status, 0);
+
+    await call(program, 'sync_start_box', { externalId: box });
+    await waitSynced(program);
+
+    const drive = path.join(program.home, 'Documents', 'Tessary Drive');
+    const folders = await readdir(drive);
+    const name = folders.find((entry) => entry.endsWith(`(${box})`));
+    assert.ok(name, folders.join(', '));
+    boxFolder = path.join(drive, name);
+    assert.deepEqual(await localTree(boxFolder), await platformTree(stack));
+
+    // A file added locally reaches the platform.
+    await writeFile(path.join(boxFolder, 'added here.txt'), 'written in the box folder');
+    await call(program, 'sync_force_box', { externalId: box });
+    const added = await stack.admin('GET', `/spheres/${box}/resource?path=${encodeURIComponent('/added here.txt')}`);
+    assert.equal(added.size, 'written in the box folder'.length);
+
+    // A file renamed on the platform by another user is renamed locally, the same local file.
+    const before = await stat(path.join(boxFolder, 'added here.txt'));
+    await stack.admin('PUT', `/resources/${added.id}`, { as: 'alice', name: 'renamed by alice', force: true });
+    await call(program, 'sync_force_box', { externalId: box });
+    const renamed = await stat(path.join(boxFolder, 'renamed by alice.txt'));
+    assert.equal(renamed.ino, before.ino);
+    assert.deepEqual(await localTree(boxFolder), await platformTree(stack));
+
+    const state = await call(program, 'sync_state');
+    assert.equal(state.boxes[box].status, SYNCED);
+    assert.equal(state.errorCount, 0);
+  });
+});
