@@ -25,7 +25,8 @@ class OrderedMap {
   OrderedMap(OrderedMap&& other) noexcept = default;
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
-      items_ = other.items_;
+      // Keys are const: the list is rebuilt, never assigned element by element.
+      items_ = std::list<value_type>(other.items_);
       reindex();
     }
     return *this;

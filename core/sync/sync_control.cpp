@@ -27,16 +27,6 @@ std::int64_t nowMs() {
       .count();
 }
 
-std::string_view statusName(SyncStatus status) {
-  switch (status) {
-    case SyncStatus::UNSYNCED: return "UNSYNCED";
-    case SyncStatus::IN_PROGRESS: return "IN_PROGRESS";
-    case SyncStatus::SYNCED: return "SYNCED";
-    case SyncStatus::ERROR: return "ERROR";
-  }
-  return "";
-}
-
 // The context of one box's work: its own process id, so its log lines read together.
 CallContext forBox(const CallContext& context, const std::string& externalId) {
   CallContext copy = context;
