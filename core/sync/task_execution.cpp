@@ -41,7 +41,7 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
     } catch (const std::exception& failure) {
       // The internal tree keeps the item's previous state: the next pass sees the same difference.
       failures.push_back(FailureRecord::of(failure));
-      warn("Task " + task.id + " failed", failure);
+      warn("Task " + task.id + " failed", json{{"message", failures.back().message}, {"name", failures.back().name}});
     }
     ++done.filesDone;
     done.bytesDone += task.bytes;
@@ -79,7 +79,9 @@ void Tasks::executeSingleTask(const Operation& operation, const std::string& ext
     task.onSuccess(result);
   } catch (const std::exception& failure) {
     // The user's single choice has no list of failures to join; the next pass retries it.
-    Logger(LogKind::warn, "executeSingleTask", context.log)("Task " + task.id + " failed", failure);
+    const FailureRecord record = FailureRecord::of(failure);
+    Logger(LogKind::warn, "executeSingleTask", context.log)("Task " + task.id + " failed",
+                                                            json{{"message", record.message}, {"name", record.name}});
   }
   info("...End of task execution " + task.id);
 }
