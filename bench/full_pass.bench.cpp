@@ -1,0 +1,374 @@
+// Full passes of the engine through the local stack (bench/full_pass starts it and builds the
+// platform side): a first download of 10,000 files of 4 KB in 1,000 folders, a pass with nothing
+// to do right after, and a first upload of as many local files; the two transfers are set
+// against a curl loop that makes the same requests on one kept-alive connection.
+//
+// Environment (set by bench/full_pass): TESSARY_BENCH_TOKEN (the bench user's access token),
+// TESSARY_BENCH_DIR (a fresh folder for Documents, the store and scratch files),
+// TESSARY_BENCH_ACCESS_LOG (nginx's access log), TESSARY_BENCH_CA_FILE (the stack's authority),
+// TESSARY_BENCH_TOP_FOLDERS (10; fewer only to check the script quickly).
+// Boxes: bench_down (filled), bench_up and bench_up_loop (empty). Figures go to standard output,
+// one line each; the engine's log goes to TESSARY_BENCH_DIR/engine.log.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform/api_client.hpp"
+#include "core/platform/call_context.hpp"
+#include "core/platform/env.hpp"
+#include "core/platform/runtime.hpp"
+#include "core/sync/box_state.hpp"
+#include "core/sync/sync_engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessary;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSubFolders = 99;      // per top folder: 10 + 990 = 1,000 folders
+constexpr int kFilesPerFolder = 10;  // in each sub folder: 9,900 files ...
+constexpr int kTopFiles = 10;        // ... and 10 in each top folder: 10,000
+constexpr std::size_t kFileSize = 4096;
+
+constexpr const char* kDownloadBox = "bench_down";
+constexpr const char* kUploadBox = "bench_up";
+constexpr const char* kLoopBox = "bench_up_loop";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set (run bench/full_pass)");
+  return value;
+}
+
+double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+long statusKib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+
+std::size_t lineCount(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::size_t lines = 0;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
+  }
+  return lines;
+}
+
+// Every folder of the layout, parents first, and every file with its folder.
+struct Layout {
+  std::vector<std::string> folders;                         // "/dir 3/sub 41"
+  std::vector<std::pair<std::string, std::string>> files;   // folder, file name
+};
+
+Layout layout(int topFolders) {
+  Layout result;
+  for (int t = 0; t < topFolders; ++t) {
+    const std::string top = "/dir " + std::to_string(t);
+    result.folders.push_back(top);
+    for (int f = 0; f < kTopFiles; ++f) result.files.emplace_back(top, "file " + std::to_string(f) + ".txt");
+    for (int s = 0; s < kSubFolders; ++s) {
+      const std::string sub = top + "/sub " + std::to_string(s);
+      result.folders.push_back(sub);
+      for (int f = 0; f < kFilesPerFolder; ++f) result.files.emplace_back(sub, "file " + std::to_string(f) + ".txt");
+    }
+  }
+  return result;
+}
+
+struct Engine {
+  platform::Runtime runtime{4};
+  sync::SyncEngine engine;
+  platform::CallContext context;
+
+  Engine(const fs::path& dir, const std::string& token)
+      : engine(runtime.executor(), sync::EngineLocations{dir / "config" / ".sync", (dir / "Documents").string()}) {
+    context.auth.data.accessToken = token;
+    context.auth.data.login = "bench";
+    context.auth.data.isAuthenticated = true;
+  }
+
+  void addBox(const std::string& box, const std::string& name) {
+    sync::BoxState state;
+    state.name = name;
+    state.status = sync::SyncStatus::IN_PROGRESS;
+    engine.state().setBox(box, state);
+  }
+
+  struct Pass {
+    double seconds = 0;
+    std::size_t storeWrites = 0;
+  };
+  Pass pass(const std::string& box) {
+    context.log = platform::LogContext{platform::make_process_id(box), "SyncControl"};
+    const std::size_t writes = engine.store().writeCount();
+    const auto start = Clock::now();
+    engine.control().forceBoxSync(box, context);
+    engine.state().flush();
+    Pass result{seconds(Clock::now() - start), engine.store().writeCount() - writes};
+    const auto state = engine.state().getBox(box);
+    const std::size_t errors = engine.state().getBoxOperations(box).value_or(sync::BoxOperations{}).errorCount();
+    if (!state || state->status != sync::SyncStatus::SYNCED || errors != 0) {
+      std::fprintf(stderr, "warning: the pass of %s ended with status %d and %zu errors\n", box.c_str(),
+                   state ? static_cast<int>(state->status) : -1, errors);
+    }
+    return result;
+  }
+
+};
+
+// One libcurl handle for the whole loop: its connection stays open between requests.
+class CurlLoop {
+ public:
+  CurlLoop(const std::string& caFile, const std::string& token) : handle_(curl_easy_init()) {
+    if (!handle_) throw std::runtime_error("curl_easy_init failed");
+    curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlLoop::collect);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &body_);
+    const auto headers = platform::ApiClient::create(token).headers();
+    for (const auto& [name, value] : headers) {
+      const std::string line = name + ": " + value;
+      jsonHeaders_ = curl_slist_append(jsonHeaders_, line.c_str());
+      if (strcasecmp(name.c_str(), "content-type") != 0) formHeaders_ = curl_slist_append(formHeaders_, line.c_str());
+    }
+    formHeaders_ = curl_slist_append(formHeaders_, "Expect:");
+    fileHeaders_ = curl_slist_append(fileHeaders_, ("Authorization: Bearer " + token).c_str());
+  }
+  ~CurlLoop() {
+    curl_slist_free_all(jsonHeaders_);
+    curl_slist_free_all(formHeaders_);
+    curl_slist_free_all(fileHeaders_);
+    curl_easy_cleanup(handle_);
+  }
+  CurlLoop(const CurlLoop&) = delete;
+  CurlLoop& operator=(const CurlLoop&) = delete;
+
+  // The bytes of a download url, written to `file` as the client writes them.
+  void download(const std::string& url, const fs::path& file) {
+    reset("GET", url, fileHeaders_);
+    perform(url);
+    const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, body_.data(), body_.size()) != static_cast<ssize_t>(body_.size())) {
+      throw std::runtime_error("cannot write " + file.string());
+    }
+    ::close(fd);
+  }
+
+  json postJson(const std::string& url, const json& body) {
+    reset("POST", url, jsonHeaders_);
+    const std::string text = body.dump();
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, text.c_str());
+    perform(url);
+    return result(url);
+  }
+
+  // The upload as the client sends it: the text fields, then the file part without a type.
+  json postUpload(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
+                  const std::string& fileName, const std::string& content) {
+    reset("POST", url, formHeaders_);
+    curl_mime* mime = curl_mime_init(handle_);
+    for (const auto& [name, value] : fields) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, name.c_str());
+      curl_mime_data(part, value.data(), value.size());
+    }
+    curl_mimepart* part = curl_mime_addpart(mime);
+    const std::string disposition = "Content-Disposition: form-data; name=\"userfile\"; filename=\"" + fileName + "\"";
+    curl_mime_headers(part, curl_slist_append(nullptr, disposition.c_str()), 1);
+    curl_mime_data(part, content.data(), content.size());
+    curl_easy_setopt(handle_, CURLOPT_MIMEPOST, mime);
+    perform(url);
+    curl_mime_free(mime);
+    return result(url);
+  }
+
+ private:
+  static size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+
+  void reset(const char* method, const std::string& url, curl_slist* headers) {
+    body_.clear();
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle_, CURLOPT_MIMEPOST, nullptr);
+    if (std::strcmp(method, "GET") == 0) curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+  }
+
+  void perform(const std::string& url) {
+    const CURLcode code = curl_easy_perform(handle_);
+    long status = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK || status != 200) {
+      throw std::runtime_error(url + ": " + curl_easy_strerror(code) + ", status " + std::to_string(status));
+    }
+  }
+
+  json result(const std::string& url) const {
+    const json answer = json::parse(body_, nullptr, false);
+    if (answer.is_discarded() || !answer.contains("result")) throw std::runtime_error(url + ": " + body_);
+    return answer.at("result");
+  }
+
+  CURL* handle_;
+  std::string body_;
+  curl_slist* jsonHeaders_ = nullptr;
+  curl_slist* formHeaders_ = nullptr;
+  curl_slist* fileHeaders_ = nullptr;
+};
+
+// 4 KB that differ from file to file.
+std::string contentOf(std::size_t index) {
+  std::string content(kFileSize, '\0');
+  std::mt19937_64 generator(index + 1);
+  for (std::size_t i = 0; i < content.size(); i += 8) {
+    const auto value = generator();
+    std::memcpy(content.data() + i, &value, 8);
+  }
+  return content;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+int main() try {
+  const fs::path dir = env("TESSARY_BENCH_DIR");
+  const std::string token = env("TESSARY_BENCH_TOKEN");
+  const std::string accessLog = env("TESSARY_BENCH_ACCESS_LOG");
+  const std::string caFile = env("TESSARY_BENCH_CA_FILE");
+
+  // The engine logs every task to standard output: that goes to a file, the figures stay here.
+  std::fflush(stdout);
+  FILE* figures = fdopen(::dup(STDOUT_FILENO), "w");
+  const int log = ::open((dir / "engine.log").c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  ::dup2(log, STDOUT_FILENO);
+  ::close(log);
+  auto report = [figures](const std::string& line) {
+    std::fprintf(figures, "%s\n", line.c_str());
+    std::fflush(figures);
+  };
+  char line[512];
+
+  platform::env::write_environment();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string api = platform::ApiSettings::from_environment().apiBaseUrl;
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "Documents");
+  Engine engine(dir, token);
+  const char* top = std::getenv("TESSARY_BENCH_TOP_FOLDERS");
+  const Layout shape = layout(top ? std::atoi(top) : 10);
+
+  // First download.
+  engine.addBox(kDownloadBox, "Bench Download");
+  std::size_t requests = lineCount(accessLog);
+  const Engine::Pass download = engine.pass(kDownloadBox);
+  const std::size_t downloadRequests = lineCount(accessLog) - requests;
+  std::vector<std::string> urls;
+  engine.engine.internal().buildInternalTree(kDownloadBox).walk([&](const sync::ResourceNode& node) {
+    if (!node.isDir() && node.url) urls.push_back(*node.url);
+    return true;
+  });
+  double downloadLoop = 0;
+  {
+    fs::create_directories(dir / "loop");
+    CurlLoop loop(caFile, token);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < urls.size(); ++i) loop.download(urls[i], dir / "loop" / std::to_string(i));
+    downloadLoop = seconds(Clock::now() - start);
+  }
+  std::snprintf(line, sizeof line, "download 10k: %.0f files/s, pass %.1f s, curl loop %.1f s, ratio %.2f, store writes %zu",
+                static_cast<double>(urls.size()) / download.seconds, download.seconds, downloadLoop,
+                download.seconds / downloadLoop, download.storeWrites);
+  report(line);
+  std::fprintf(stderr, "download: %zu files, %zu requests in the pass\n", urls.size(), downloadRequests);
+
+  // The same box again, nothing changed on either side.
+  requests = lineCount(accessLog);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const Engine::Pass noChange = engine.pass(kDownloadBox);
+  const long peakKib = statusKib("VmHWM:");
+  const std::size_t noChangeRequests = lineCount(accessLog) - requests;
+  std::snprintf(line, sizeof line,
+                "no-change pass: %zu files, %zu folders, %.0f ms, %zu requests, peak RSS %.0f MB, store writes %zu",
+                shape.files.size(), shape.folders.size(), noChange.seconds * 1000, noChangeRequests,
+                static_cast<double>(peakKib) / 1024, noChange.storeWrites);
+  report(line);
+
+  // First upload: the files written into a new box's folder, then one pass.
+  engine.addBox(kUploadBox, "Bench Upload");
+  const fs::path uploadFolder = engine.engine.folders().boxFolder(kUploadBox);
+  for (const auto& folder : shape.folders) fs::create_directories(uploadFolder.string() + folder);
+  for (std::size_t i = 0; i < shape.files.size(); ++i) {
+    writeFile(uploadFolder.string() + shape.files[i].first + "/" + shape.files[i].second, contentOf(i));
+  }
+  requests = lineCount(accessLog);
+  const Engine::Pass upload = engine.pass(kUploadBox);
+  const std::size_t uploadRequests = lineCount(accessLog) - requests;
+
+  // The loop: the folders, then per file the content and the resource, into another box.
+  double uploadLoop = 0;
+  {
+    CurlLoop loop(caFile, token);
+    std::map<std::string, std::string> folderIds;  // path -> id
+    const auto start = Clock::now();
+    for (const auto& folder : shape.folders) {
+      const auto slash = folder.rfind('/');
+      json body = {{"ext", ""}, {"name", folder.substr(slash + 1)}, {"type", 1}};
+      if (slash != 0) body["parent_id"] = folderIds.at(folder.substr(0, slash));
+      folderIds[folder] = std::to_string(loop.postJson(api + "/spheres/" + kLoopBox + "/boxresources", body).at("id").get<long long>());
+    }
+    for (std::size_t i = 0; i < shape.files.size(); ++i) {
+      const auto& [folder, name] = shape.files[i];
+      std::ifstream in(uploadFolder.string() + folder + "/" + name, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const json stored = loop.postUpload(api + "/upload/box_resource", {{"sphere_id", kLoopBox}, {"parent_id", ""}}, name, content);
+      const std::string stem = name.substr(0, name.rfind('.'));
+      loop.postJson(api + "/spheres/" + kLoopBox + "/boxresources",
+                    {{"ext", "txt"}, {"name", stem}, {"type", 2}, {"parent_id", folderIds.at(folder)},
+                     {"url", stored.at("url")}, {"cloudfile_id", std::to_string(stored.at("id").get<long long>())}});
+    }
+    uploadLoop = seconds(Clock::now() - start);
+  }
+  std::snprintf(line, sizeof line, "upload 10k: %.0f files/s, pass %.1f s, curl loop %.1f s, ratio %.2f, store writes %zu",
+                static_cast<double>(shape.files.size()) / upload.seconds, upload.seconds, uploadLoop,
+                upload.seconds / uploadLoop, upload.storeWrites);
+  report(line);
+  std::fprintf(stderr, "upload: %zu files, %zu requests in the pass\n", shape.files.size(), uploadRequests);
+  curl_global_cleanup();
+  return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "full pass bench failed: %s\n", error.what());
+  return 1;
+}
