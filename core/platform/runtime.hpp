@@ -1,8 +1,14 @@
 #pragma once
+// Standard headers first: Asio picks its allocation functions from what the standard library
+// has declared, and every file must see the same choice.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
-#include <functional>
 
 namespace tessary::platform {
 

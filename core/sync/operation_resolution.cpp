@@ -29,6 +29,44 @@ bool is(const Operation& operation, OperationType type) {
   return operation.type == type && (type == OperationType::REMOVE ? operation.to.has_value() : operation.from.has_value());
 }
 
+// The folder part of a relative path ("" at the top of the box).
+std::string folderOf(const std::string& relativePath) {
+  const auto slash = relativePath.rfind(kSeparator);
+  return slash == std::string::npos ? std::string() : relativePath.substr(0, slash);
+}
+
+// A rename on one side and a move on the other touch different fields, so both are kept: the
+// local item first takes the platform's half (moved into the platform's folder, or renamed in
+// place to the platform's name), then the platform takes the local half. Reverting the local
+// change first and sending the local node afterwards would put the item back in its old folder
+// on the platform (the local node still names it) and leave the two sides apart.
+std::vector<Operation> renameAndMove(const Operation& L, const Operation& R, bool nameFromLocal) {
+  const ResourceNode& local = *L.from;
+  ResourceNode target = *R.from;
+  std::string folder;
+  if (nameFromLocal) {
+    target.name = local.name;
+    target.ext = local.ext;
+    folder = folderOf(R.from->relativePath);
+  } else {
+    target.parent_id = local.parent_id;
+    folder = folderOf(local.relativePath);
+  }
+  target.relativePath = folder + kSeparator + target.fileName();
+  target.localId = local.localId;
+  target.localSize = local.localSize;
+  target.localModifiedAtNs = local.localModifiedAtNs;
+
+  Operation down{TreeType::Remote, OperationType::UPDATE, target, local, R.diff, std::nullopt};
+  ResourceNode up = local;
+  up.name = target.name;
+  up.ext = target.ext;
+  up.parent_id = target.parent_id;
+  up.relativePath = target.relativePath;
+  Operation upward{TreeType::Local, OperationType::UPDATE, up, target, L.diff, std::nullopt};
+  return {std::move(down), std::move(upward)};
+}
+
 // The internal tree files a node under the box its sphere names.
 ResourceNode inBox(ResourceNode node, const std::string& externalId) {
   if (node.sphereExternalId() != externalId) node.setSphereExternalId(externalId);
@@ -236,12 +274,18 @@ Resolution OperationsResolver::resolveOperations(OperationMap local, OperationMa
       return;
     }
     if (updates && hasField(L, ResourceField::Name) && hasField(R, ResourceField::ParentId)) {
-      standard.set(key, {revertOperation(L), R, L});
+      standard.set(key, renameAndMove(L, R, true));
       warn(key, "remote move vs local rename");
       return;
     }
     if (updates && hasField(L, ResourceField::ParentId) && hasField(R, ResourceField::Name)) {
-      standard.set(key, {revertOperation(L), R, L});
+      // A folder made locally in this pass has no platform id yet: the user settles that one.
+      if (L.from->parent_id && !internal.find(*L.from->parent_id)) {
+        conflicted.set(key, OperationPair{std::move(L), R});
+        warn(key, "conflicted operation");
+        return;
+      }
+      standard.set(key, renameAndMove(L, R, false));
       warn(key, "remote rename vs local move");
       return;
     }

@@ -227,8 +227,10 @@ void SyncControl::removeUnreachableBox(const std::string& externalId, const Call
   auto lane = lanes_.enter(externalId);
   const Logger warn(LogKind::warn, "updateBoxesState", context.log);
   bool keepFolder = false;
+  bool hasFolder = true;
   try {
-    keepFolder = parts_.folders.boxDirectoryExists(externalId) && hasUnsentChanges(externalId, context);
+    hasFolder = parts_.folders.boxDirectoryExists(externalId);
+    keepFolder = hasFolder && hasUnsentChanges(externalId, context);
   } catch (const std::exception& failure) {
     keepFolder = true;  // cannot tell: keep rather than lose
     warn(nlohmann::json{{"fn", "hasUnsentChanges(" + externalId + ")"}, {"externalId", externalId}}, failure);
@@ -237,7 +239,7 @@ void SyncControl::removeUnreachableBox(const std::string& externalId, const Call
     // The user's own additions and edits there never reached the platform; deleting the
     // folder would lose them.
     warn("Box " + externalId + " is no longer reachable; its folder holds changes not on the platform and is kept");
-  } else {
+  } else if (hasFolder) {
     try {
       parts_.folders.removeBoxDirectory(externalId, context.log);
     } catch (const std::exception& failure) {

@@ -317,6 +317,16 @@ TEST_F(Resolve, RulesForAnItemChangedOnBothSides) {
   const auto rename = [](std::string name) { return [name](ResourceNode& n) { n.name = name; }; };
   const auto moveTo = [](std::int64_t parent) { return [parent](ResourceNode& n) { n.parent_id = parent; }; };
   const auto unchanged = [](const Resolution&, const ResourceTree& t) { EXPECT_EQ(t.find(10)->name, "f"); };
+  const auto renamedAndMoved = [](const Resolution& r, const ResourceTree& t) {
+    EXPECT_EQ(t.find(10)->name, "f") << "the tree follows the tasks, not the resolution";
+    const auto& steps = r.standardOperations.at(10);
+    ASSERT_EQ(steps.size(), 2u);
+    for (const auto& step : steps) {
+      EXPECT_EQ(step.from->name, "h");
+      EXPECT_EQ(step.from->parent_id, 2);
+    }
+    EXPECT_EQ(steps[1].to->name, "h") << "the platform's half starts from the state the local step left";
+  };
   const Case cases[] = {
       {"removed on both sides", [&] { return removal(L, 10); }, [&] { return removal(R, 10); }, Same::yes,
        Outcome::nothing, {}, "identical remove operations",
@@ -329,12 +339,17 @@ TEST_F(Resolve, RulesForAnItemChangedOnBothSides) {
          EXPECT_EQ(t.find(10)->name, "h");
          EXPECT_EQ(t.parentOf(10)->id, 2);
        }},
+      // Both halves are kept: the local item takes the platform's half, then the platform the
+      // local half; both steps aim at the same end state.
       {"local rename, remote move", [&] { return update(L, 10, rename("h")); }, [&] { return update(R, 10, moveTo(2)); },
-       Same::yes, Outcome::standard, {{L, Type::REVERT_UPDATE}, {R, Type::UPDATE}, {L, Type::UPDATE}},
-       "remote move vs local rename", unchanged},
+       Same::yes, Outcome::standard, {{R, Type::UPDATE}, {L, Type::UPDATE}}, "remote move vs local rename",
+       renamedAndMoved},
       {"local move, remote rename", [&] { return update(L, 10, moveTo(2)); }, [&] { return update(R, 10, rename("h")); },
-       Same::yes, Outcome::standard, {{L, Type::REVERT_UPDATE}, {R, Type::UPDATE}, {L, Type::UPDATE}},
-       "remote rename vs local move", unchanged},
+       Same::yes, Outcome::standard, {{R, Type::UPDATE}, {L, Type::UPDATE}}, "remote rename vs local move",
+       renamedAndMoved},
+      {"local move into a new local folder, remote rename", [&] { return update(L, 10, moveTo(9999)); },
+       [&] { return update(R, 10, rename("h")); }, Same::yes, Outcome::conflicted, {}, "conflicted operation",
+       unchanged},
       {"new version on both sides", [&] { return update(L, 11, [](auto& n) { n.localSize = 7; }); },
        [&] {
          return update(R, 11, [](auto& n) {
@@ -579,7 +594,7 @@ TEST_F(Resolve, StandardOperationsRunLocalKeysFirstThenRemoteOnes) {
 
   const auto result = resolver().resolveOperations(local, remote, tree(), "box", context);
   EXPECT_EQ(keysOf(result.standardOperations), (std::vector<ResourceKey>{900, 10, 11, 77, 2}));
-  EXPECT_EQ(result.standardOperations.at(10).size(), 3u);
+  EXPECT_EQ(result.standardOperations.at(10).size(), 2u);  // local rename and remote move, both kept
   EXPECT_EQ(keysOf(result.forbiddenOperations), std::vector<ResourceKey>{901});
   EXPECT_EQ(loggedCount(R"(resolveOperations : {"conflictedOperations":0,"forbiddenOperations":1,"standardOperations":5})"),
             1u);
