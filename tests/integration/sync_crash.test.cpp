@@ -28,7 +28,6 @@ namespace tessary::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // A first download or upload: 300 files in 20 folders.
@@ -120,10 +119,13 @@ class Crash : public EngineTest {
     engine_->state().flush();
     const fs::path tokenFile = home_ / "token";
     {
-      std::ofstream out(tokenFile, std::ios::trunc);
-      out << *context_.auth.data.accessToken;
+      const std::string& token = *context_.auth.data.accessToken;
+      const int fd = ::open(tokenFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, token.data(), token.size()) != static_cast<ssize_t>(token.size())) {
+        throw std::runtime_error("cannot write " + tokenFile.string());
+      }
+      ::close(fd);
     }
-    fs::permissions(tokenFile, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path out = home_ / "tool.out", err = home_ / "tool.err";
 
     const std::vector<std::string> arguments = {tool().string(),
@@ -205,10 +207,12 @@ class Crash : public EngineTest {
 
   // Names a download writes to before its content is complete.
   std::vector<std::string> leftoverDownloads() const {
+    // Also called while the program writes the folder: entries may vanish under the walk.
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(boxFolder())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(".~lock.tessary-", 0) == 0) found.push_back(entry.path().string());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(boxFolder(), error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(".~lock.tessary-", 0) == 0) found.push_back(it->path().string());
     }
     return found;
   }
@@ -242,7 +246,8 @@ TEST_F(Crash, FirstDownloadKilledRepeatedlyConvergesWithoutDuplicates) {
   ASSERT_EQ(items, static_cast<std::size_t>(kFolders * (kFilesPerFolder + 1)));
   slowDown("GET", "/files");
 
-  crashAtEachKillPoint([&] { return doneFraction(platform, {}, localTree()); });
+  // Each kill lands while a file is being downloaded (its temporary file exists).
+  crashAtEachKillPoint([&] { return leftoverDownloads().empty() ? 0.0 : doneFraction(platform, {}, localTree()); });
 
   recover();
   expectConverged(platform, items);
