@@ -191,6 +191,17 @@ void SyncControl::forceSync(const CallContext& context) {
 
 void SyncControl::initStateFromStore(const CallContext& context) {
   if (!parts_.state.loadBoxesFromStore()) return;
+  // No pass survives the program: a box the last run left FORCED (it ended mid-pass) would
+  // otherwise only ever be marked dirty by the events that should start its next pass.
+  std::vector<std::string> forced;
+  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+    if (box.mode == SyncMode::FORCED) forced.push_back(externalId);
+  });
+  for (const auto& externalId : forced) {
+    parts_.state.updateBox(externalId, [](BoxState& box) {
+      if (box.mode == SyncMode::FORCED) box.mode = SyncMode::AUTO;
+    });
+  }
   forceSync(context);
 }
 

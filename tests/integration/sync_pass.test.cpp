@@ -62,6 +62,8 @@ struct OneSide {
   std::function<void(EngineTest&, std::map<std::string, std::int64_t>&)> check;
 };
 
+void PrintTo(const OneSide& row, std::ostream* out) { *out << row.name; }
+
 class OneSideChange : public Pass, public ::testing::WithParamInterface<OneSide> {};
 
 TEST_P(OneSideChange, EndsWithBothSidesEqual) {
@@ -147,6 +149,8 @@ struct BothSides {
   std::function<void(EngineTest&, std::int64_t doc)> change;
   std::function<void(EngineTest&, std::int64_t doc)> check;
 };
+
+void PrintTo(const BothSides& row, std::ostream* out) { *out << row.name; }
 
 class BothSidesChange : public Pass, public ::testing::WithParamInterface<BothSides> {};
 

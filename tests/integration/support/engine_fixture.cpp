@@ -38,6 +38,10 @@ std::string decomposed(const std::string& text) {
   return out;
 }
 
+void PrintTo(const ItemSummary& item, std::ostream* out) {
+  *out << (item.folder ? std::string("folder") : std::to_string(item.size) + " bytes " + item.sha256.substr(0, 8));
+}
+
 std::ostream& operator<<(std::ostream& out, const TreeSummary& tree) {
   out << "{\n";
   for (const auto& [path, item] : tree) {

@@ -35,6 +35,7 @@ struct ItemSummary {
 };
 using TreeSummary = std::map<std::string, ItemSummary>;  // path in Unicode form D -> item
 std::ostream& operator<<(std::ostream& out, const TreeSummary& tree);
+void PrintTo(const ItemSummary& item, std::ostream* out);
 
 class EngineTest : public ::testing::Test {
  protected:
