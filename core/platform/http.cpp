@@ -20,9 +20,55 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// Each thread keeps one handle between exchanges: its connections and its loaded trust store
+// are reused, so a pass of thousands of small requests pays one TLS handshake and one read of
+// the certificate bundle per thread instead of one per request. A handle is reset after each
+// use; a nested exchange on a thread whose handle is busy gets a handle of its own.
+class HandleLease {
+ public:
+  HandleLease() {
+    Kept& kept = kept_handle();
+    if (!kept.busy) {
+      if (!kept.handle) kept.handle = curl_easy_init();
+      kept.busy = kept.handle != nullptr;
+      handle_ = kept.handle;
+      shared_ = true;
+    } else {
+      handle_ = curl_easy_init();
+    }
+  }
+  ~HandleLease() {
+    if (shared_) {
+      // Options point into the finished exchange (error buffer, headers, body): drop them now;
+      // connections and the trust store stay.
+      curl_easy_reset(handle_);
+      kept_handle().busy = false;
+    } else if (handle_) {
+      curl_easy_cleanup(handle_);
+    }
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  CURL* get() const { return handle_; }
+
+ private:
+  struct Kept {
+    CURL* handle = nullptr;
+    bool busy = false;
+    ~Kept() {
+      if (handle) curl_easy_cleanup(handle);
+    }
+  };
+  static Kept& kept_handle() {
+    thread_local Kept kept;
+    return kept;
+  }
+
+  CURL* handle_ = nullptr;
+  bool shared_ = false;
 };
+
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -169,8 +215,8 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
   }
 
   for (int hop = 0;; ++hop) {
-    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
-    if (!handle) throw HttpError("Out of memory");
+    HandleLease handle;
+    if (!handle.get()) throw HttpError("Out of memory");
     CURL* h = handle.get();
     char error_text[CURL_ERROR_SIZE] = {};
     Exchange exchange{h, &sink};
@@ -187,7 +233,6 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     apply_tls_trust(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
