@@ -234,6 +234,10 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
     apply_tls_trust(h);
+    // curl sends a request again by itself when a reused connection turns out to be closed
+    // before any answer; for a POST the platform may already have acted on the first one
+    // (a resource created twice), so those always get a connection of their own.
+    if (request.method == "POST") curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);

@@ -71,6 +71,19 @@ CURLcode add_extra_authorities(CURL*, void* ssl_ctx, void*) {
 void apply_tls_trust(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's authorities from OpenSSL's hashed folder, looked up one by one as a chain
+  // needs them, instead of parsing the whole bundle file for every connection (milliseconds of
+  // CPU each, the larger part of a small request). Same anchors: the folder is made from the
+  // same bundle.
+  static const std::string system_folder = [] {
+    const char* folder = X509_get_default_cert_dir();
+    std::error_code error;
+    return folder && std::filesystem::is_directory(folder, error) ? std::string(folder) : std::string();
+  }();
+  if (!system_folder.empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, system_folder.c_str());
+  }
   if (build_config::extra_ca_file.empty()) return;
   if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &add_extra_authorities) != CURLE_OK) {
     static const bool logged = [] {

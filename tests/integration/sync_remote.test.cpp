@@ -242,7 +242,8 @@ TEST_F(RemoteSide, AFailedListingAtAnyDepthFailsTheWholePass) {
       {{{"status", 500}}, "FetchError", "Failed to fetch"},
       {{{"status", 200}, {"body", json{{"error", {{"message", "error-resource-restricted"}}}}}}, "FetchError",
        "error-resource-restricted"},
-      {{{"drop", true}}, "HttpError", ""},
+      // A reused connection that closes is tried once more on a new one: both are dropped.
+      {{{"drop", true}, {"count", 2}}, "HttpError", ""},
   };
   for (const auto& c : cases) {
     json rule = c.rule;

@@ -545,7 +545,8 @@ TEST_F(TaskRun, ACancellationStopsBeforeTheNextTask) {
 }
 
 TEST_F(TaskRun, ADownloadFaultFailsOnlyItsTaskAndLeavesNoPartialFile) {
-  for (const json& rule : {json{{"status", 500}}, json{{"drop", true}}}) {
+  // A reused connection that closes is tried once more on a new one: the drop hits both.
+  for (const json& rule : {json{{"status", 500}}, json{{"drop", true}, {"count", 2}}}) {
     SCOPED_TRACE(rule.dump());
     stack_->reset();
     stack_->admin("POST", "/spheres", {{"external_id", kBox}, {"name", "Tasks"}, {"box_enabled", true},
