@@ -57,6 +57,7 @@ ResourceNode with_local_copy(ResourceNode node, const std::string& path) {
   node.localId = info.id;
   node.localSize = info.size;
   node.localModifiedAtNs = info.modifiedAtNs;
+  node.localCreatedAtNs = info.createdAtNs;
   return node;
 }
 

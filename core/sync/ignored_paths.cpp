@@ -31,6 +31,11 @@ bool isTemporaryFile(std::string_view path) noexcept {
 
 bool isIgnoredPath(std::string_view path) noexcept { return isSystemFile(path) || isTemporaryFile(path); }
 
+bool isDownloadTemporaryName(std::string_view fileName) noexcept {
+  static constexpr std::string_view prefix = ".~lock.tessary-";
+  return fileName.size() == prefix.size() + 17 && fileName.starts_with(prefix) && fileName.ends_with('#');
+}
+
 std::string downloadTemporaryName() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   static constexpr char hex[] = "0123456789abcdef";

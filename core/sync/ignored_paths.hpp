@@ -17,5 +17,7 @@ bool isIgnoredPath(std::string_view path) noexcept;
 // A fresh name for content being downloaded into a folder: a lock-file name, so the local tree
 // and the watcher ignore it until it is renamed into place.
 std::string downloadTemporaryName();
+// Whether a file name is one downloadTemporaryName gives.
+bool isDownloadTemporaryName(std::string_view fileName) noexcept;
 
 }  // namespace tessary::sync

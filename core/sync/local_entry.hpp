@@ -18,6 +18,7 @@ struct LocalEntry {
   std::int64_t createdAt = 0;  // seconds since the epoch; 0 when the file system keeps none
   std::int64_t updatedAt = 0;
   std::int64_t modifiedAtNs = 0;  // full-precision modification time
+  std::int64_t createdAtNs = 0;   // full-precision birth time; 0 when the file system keeps none
 
   friend bool operator==(const LocalEntry&, const LocalEntry&) = default;
 };
@@ -29,6 +30,7 @@ struct LocalStat {
   bool isFile = false;
   bool isDir = false;
   std::int64_t createdAtMs = 0;  // 0 when unknown
+  std::int64_t createdAtNs = 0;
   std::int64_t modifiedAtMs = 0;
   std::int64_t modifiedAtNs = 0;
   std::uint64_t device = 0;

@@ -59,7 +59,12 @@ class Scanner {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       path.resize(base);
       path += name;
-      if (isIgnoredPath(path)) continue;
+      if (isIgnoredPath(path)) {
+        // Work on a box runs one piece at a time, so a download's temporary file met here is
+        // the leftover of a run that was interrupted (a crash, a kill): nothing will rename it.
+        if (isDownloadTemporaryName(name)) ::unlinkat(::dirfd(dir), name, 0);
+        continue;
+      }
 
       LocalStat info;
       try {
@@ -92,6 +97,7 @@ class Scanner {
         entry.createdAt = info.createdAtMs / 1000;
         entry.updatedAt = info.modifiedAtMs / 1000;
         entry.modifiedAtNs = info.modifiedAtNs;
+        entry.createdAtNs = info.createdAtNs;
         entries_.push_back(std::move(entry));
       }
       if (info.isDir) descend(::dirfd(dir), name, path, info);
@@ -129,7 +135,10 @@ LocalStat statLocal(int dirfd, const char* name) {
   result.isFile = S_ISREG(info.stx_mode);
   result.isDir = S_ISDIR(info.stx_mode);
   if (info.stx_mask & STATX_BTIME && info.stx_btime.tv_sec >= 0)
+  {
     result.createdAtMs = info.stx_btime.tv_sec * 1000 + info.stx_btime.tv_nsec / 1000000;
+    result.createdAtNs = info.stx_btime.tv_sec * 1000000000LL + info.stx_btime.tv_nsec;
+  }
   if (info.stx_mtime.tv_sec >= 0) {
     result.modifiedAtMs = info.stx_mtime.tv_sec * 1000 + info.stx_mtime.tv_nsec / 1000000;
     result.modifiedAtNs = info.stx_mtime.tv_sec * 1000000000LL + info.stx_mtime.tv_nsec;

@@ -7,7 +7,8 @@
 namespace tessary::sync {
 
 // Every usable item below a box folder, folders before their contents, in listing order.
-// Skipped: system and temporary files (folders with their contents), items that are neither
+// Skipped: system and temporary files (folders with their contents; leftover download files
+// of an interrupted run are removed), items that are neither
 // regular files nor folders, names that are not UTF-8, items gone between the listing and
 // their metadata. A failure to list or read metadata otherwise ends the scan with that
 // failure (fs::OsError).

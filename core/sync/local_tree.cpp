@@ -18,6 +18,12 @@ ResourceTree buildLocalTree(const std::string& externalId, const std::vector<Loc
   nodes.reserve(entries.size());
   for (const auto& entry : entries) {
     const ResourceNode* known = internal.findByLocalId(entry.id);
+    // An inode number is reused once its file is gone: a file born after the recorded one is
+    // another file (after a crash, the record may still name a file that was replaced).
+    if (known && known->localCreatedAtNs != 0 && entry.createdAtNs != 0 &&
+        known->localCreatedAtNs != entry.createdAtNs && !known->isDir()) {
+      known = nullptr;
+    }
     ResourceNode node = known ? *known : fresh;
     if (!known) {
       node.id = entry.id;
@@ -28,6 +34,7 @@ ResourceTree buildLocalTree(const std::string& externalId, const std::vector<Loc
     node.localId = entry.id;
     node.localSize = entry.size;
     node.localModifiedAtNs = entry.modifiedAtNs;
+    node.localCreatedAtNs = entry.createdAtNs;
     if (entry.createdAt) node.created_at = entry.createdAt;
     if (entry.updatedAt) node.updated_at = entry.updatedAt;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -56,6 +58,7 @@ std::vector<Operation> renameAndMove(const Operation& L, const Operation& R, boo
   target.localId = local.localId;
   target.localSize = local.localSize;
   target.localModifiedAtNs = local.localModifiedAtNs;
+  target.localCreatedAtNs = local.localCreatedAtNs;
 
   Operation down{TreeType::Remote, OperationType::UPDATE, target, local, R.diff, std::nullopt};
   ResourceNode up = local;
@@ -76,23 +79,51 @@ ResourceNode inBox(ResourceNode node, const std::string& externalId) {
 // An editor that saves through a new file leaves a removal and an addition at one path: that is
 // a content change of the removed file, which keeps the removal's place. A removed folder is
 // never merged with a file.
-void mergeReplacedFiles(OperationMap& operations) {
-  KeysByPath removals;
+void mergeReplacedFiles(OperationMap& operations, const ResourceTree& internal) {
+  // Matched by the local identity of the folder and the file's name, so a replacement in a
+  // folder renamed in the same run (a run interrupted before it recorded both) still matches;
+  // by path when the folder has no local identity.
+  const auto placeOfRemoval = [&](const ResourceNode& removed) {
+    if (!removed.parent_id) return std::string("top/") + removed.fileName();
+    const ResourceNode* folder = internal.find(*removed.parent_id);
+    if (!folder || folder->localId == 0) return "path:" + removed.relativePath;
+    return std::to_string(folder->localId) + "/" + removed.fileName();
+  };
+  const auto placeOfAddition = [](const ResourceNode& added) {
+    if (!added.parent_id) return std::string("top/") + added.fileName();
+    return std::to_string(*added.parent_id) + "/" + added.fileName();
+  };
+  KeysByPath byPlace;
+  KeysByPath byPath;
   std::vector<ResourceKey> additions;
   for (const auto& [key, operation] : operations) {
-    if (is(operation, OperationType::REMOVE) && !operation.to->isDir())
-      removals[operation.to->relativePath].push_back(key);
-    else if (is(operation, OperationType::ADD) && operation.from->type == BoxResourceType::BOX_FILE)
+    if (is(operation, OperationType::REMOVE) && !operation.to->isDir()) {
+      byPlace[placeOfRemoval(*operation.to)].push_back(key);
+      byPath[operation.to->relativePath].push_back(key);
+    } else if (is(operation, OperationType::ADD) && operation.from->type == BoxResourceType::BOX_FILE) {
       additions.push_back(key);
+    }
   }
-  if (removals.empty()) return;
+  if (byPath.empty()) return;
 
+  std::set<ResourceKey> merged;
+  const auto take = [&](KeysByPath& keys, const std::string& at) -> std::optional<ResourceKey> {
+    auto found = keys.find(at);
+    if (found == keys.end()) return std::nullopt;
+    auto& queue = found->second;
+    while (!queue.empty() && merged.contains(queue.front())) queue.pop_front();
+    if (queue.empty()) return std::nullopt;
+    const ResourceKey key = queue.front();
+    queue.pop_front();
+    return key;
+  };
   for (auto addKey : additions) {
     const ResourceNode added = *operations.at(addKey).from;
-    auto found = removals.find(added.relativePath);
-    if (found == removals.end() || found->second.empty()) continue;
-    const ResourceKey removeKey = found->second.front();
-    found->second.pop_front();
+    std::optional<ResourceKey> match = take(byPlace, placeOfAddition(added));
+    if (!match) match = take(byPath, added.relativePath);
+    if (!match) continue;
+    const ResourceKey removeKey = *match;
+    merged.insert(removeKey);
 
     const ResourceNode removed = *operations.at(removeKey).to;
     ResourceNode now = removed;
@@ -100,6 +131,8 @@ void mergeReplacedFiles(OperationMap& operations) {
     now.localId = added.localId;
     now.updated_at = added.updated_at;
     now.localModifiedAtNs = added.localModifiedAtNs;
+    now.localCreatedAtNs = added.localCreatedAtNs;
+    now.relativePath = added.relativePath;  // where the file is now
     operations.set(removeKey, Operation{TreeType::Local, OperationType::UPDATE, std::move(now), removed,
                                         std::vector<ResourceField>{ResourceField::LocalSize}, {}});
     operations.erase(addKey);
@@ -164,7 +197,7 @@ OperationsResolver::OperationsResolver(InternalTree& internal, RightsSource righ
 LocalResolution OperationsResolver::resolveLocalOperations(OperationMap local, const ResourceTree& internal,
                                                            const std::string& externalId,
                                                            const platform::CallContext& context) const {
-  mergeReplacedFiles(local);
+  mergeReplacedFiles(local, internal);
 
   // Roles only matter to the ownership check: they are asked for the first time one is needed,
   // and once per call whatever the answer.
@@ -246,6 +279,7 @@ Resolution OperationsResolver::resolveOperations(OperationMap local, OperationMa
     node.localId = localNode.localId;
     node.localSize = localNode.localSize;
     node.localModifiedAtNs = localNode.localModifiedAtNs;
+    node.localCreatedAtNs = localNode.localCreatedAtNs;
     node.relativePath = localNode.relativePath;
     return node;
   };

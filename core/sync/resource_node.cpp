@@ -64,7 +64,7 @@ KeptJson keep(json value, KeptJsonPool* pool) {
 enum class Member {
   id, parent_id, name, ext, type, size, cloudfile_id, url, version, is_deleted, is_locked,
   isRestricted, hasLockedParents, hasDeletedParents, owner, sphere, created_at, updated_at,
-  relativePath, localId, localSize, localModifiedAtNs, children, other
+  relativePath, localId, localSize, localModifiedAtNs, localCreatedAtNs, children, other
 };
 
 Member member_of(std::string_view key) {
@@ -91,6 +91,7 @@ Member member_of(std::string_view key) {
       {"localId", Member::localId},
       {"localSize", Member::localSize},
       {"localModifiedAtNs", Member::localModifiedAtNs},
+      {"localCreatedAtNs", Member::localCreatedAtNs},
       {"children", Member::children},
   };
   auto found = members.find(key);
@@ -287,6 +288,7 @@ ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool wi
       case Member::localId: node.localId = read_integer(key, member); break;
       case Member::localSize: node.localSize = read_integer(key, member); break;
       case Member::localModifiedAtNs: node.localModifiedAtNs = read_integer(key, member); break;
+      case Member::localCreatedAtNs: node.localCreatedAtNs = read_integer(key, member); break;
       case Member::children:
         if (!withChildren) break;
         if (member.is_null()) break;
@@ -409,6 +411,8 @@ void appendJson(std::string& out, const ResourceNode& node, bool withChildren) {
   append_integer(out, node.localSize);
   append_member_name(out, "localModifiedAtNs", first);
   append_integer(out, node.localModifiedAtNs);
+  append_member_name(out, "localCreatedAtNs", first);
+  append_integer(out, node.localCreatedAtNs);
   if (withChildren) {
     append_member_name(out, "children", first);
     out += '[';

@@ -60,6 +60,9 @@ struct ResourceNode {
   std::int64_t localId = 0;  // inode of the local copy; 0 = none
   std::int64_t localSize = 0;
   std::int64_t localModifiedAtNs = 0;  // modification time of the local copy, ns since the epoch
+  // Birth time of the local copy (ns; 0 = unknown): with localId it tells the recorded file from
+  // a later one that was given its freed inode number.
+  std::int64_t localCreatedAtNs = 0;
 
   std::vector<ResourceNode> children;
 

@@ -223,6 +223,7 @@ ResourceTree ResourceTree::fromRemoteList(std::vector<ResourceNode> list, std::v
     item.localId = 0;
     item.localSize = 0;
     item.localModifiedAtNs = 0;
+    item.localCreatedAtNs = 0;
     item.relativePath.clear();
   }
   return fromList(std::move(list), TreeType::Remote, leftOut);

@@ -69,6 +69,7 @@ ResourceNode withLocalCopy(ResourceNode resource, const ResourceNode& local) {
   resource.localId = local.localId;
   resource.localSize = local.localSize;
   resource.localModifiedAtNs = local.localModifiedAtNs;
+  resource.localCreatedAtNs = local.localCreatedAtNs;
   return resource;
 }
 
@@ -118,6 +119,22 @@ static ResourceNode placedUnderRecordedParent(const SyncState& state, const Inte
     if (!known) throw fileSystemError(FileSystemErrorKind::notFound, "", node, "notFound");
   }
   return internal.withRelativePath(node, boxOf(node));
+}
+
+// The item where it is now: a folder above it may have been renamed or moved by an earlier
+// task of the same run, after the operation recorded its path. Its own name stays the one the
+// operation gives (the local item's current name, or the recorded one).
+static ResourceNode inItsFolderNow(const SyncState& state, const ResourceNode& node) {
+  if (!node.parent_id || *node.parent_id == 0) return node;
+  std::optional<std::string> folder;
+  state.readBox(boxOf(node), [&](const BoxState& box) {
+    if (const ResourceNode* parent = box.tree.find(*node.parent_id)) folder = parent->relativePath;
+  });
+  const auto slash = node.relativePath.rfind(kSeparator);
+  if (!folder || slash == std::string::npos) return node;
+  ResourceNode moved = node;
+  moved.relativePath = *folder + node.relativePath.substr(slash);
+  return moved;
 }
 
 Task Tasks::buildTask(const Operation& operation, const std::string& externalId, const CallContext& context) const {
@@ -296,22 +313,23 @@ Task Tasks::buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& o
                                  bool revertsLocalUpdate) const {
   Task task;
   task.id = keyOf(node, kUpdateFromRemote);
-  task.run = [this, node, oldNode, context, revertsLocalUpdate]() -> std::optional<ResourceNode> {
-    const LocalUpdateSteps steps = localUpdateSteps(node, oldNode, revertsLocalUpdate);
+  task.run = [this, node, recordedOld = oldNode, context, revertsLocalUpdate]() -> std::optional<ResourceNode> {
+    const ResourceNode placedOld = inItsFolderNow(state_, recordedOld);
+    const LocalUpdateSteps steps = localUpdateSteps(node, placedOld, revertsLocalUpdate);
     if (!steps.any()) {
-      ResourceNode result = withLocalCopy(node, oldNode);
+      ResourceNode result = withLocalCopy(node, placedOld);
       return result;
     }
-    ResourceNode current = oldNode;
+    ResourceNode current = placedOld;
     if (steps.move) {
-      current = moveEntry(folders_, oldNode, placedUnderRecordedParent(state_, internal_, node));
+      current = moveEntry(folders_, placedOld, placedUnderRecordedParent(state_, internal_, node));
     } else if (steps.rename) {
-      current = renameEntry(folders_, oldNode, node);
+      current = renameEntry(folders_, placedOld, node);
     }
     if (steps.replaceContent) {
       // A rename keeps size and time, so the copy at its new place is checked against what was
       // recorded before the task began.
-      ResourceNode before = oldNode;
+      ResourceNode before = placedOld;
       before.relativePath = current.relativePath;
       current = replaceEntryContent(folders_, before, node, downloader(context));
     }
@@ -326,22 +344,23 @@ Task Tasks::buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& o
 Task Tasks::buildRemoveLocalTask(const ResourceNode& node, const CallContext& context, bool withRemoteUpdate) const {
   Task task;
   task.id = keyOf(node, kRemoveLocal);
-  task.run = [this, node, context, withRemoteUpdate]() -> std::optional<ResourceNode> {
+  task.run = [this, recordedNode = node, context, withRemoteUpdate]() -> std::optional<ResourceNode> {
+    const ResourceNode item = inItsFolderNow(state_, recordedNode);
     if (!withRemoteUpdate) {
-      removeEntry(folders_, node);
+      removeEntry(folders_, item);
       return std::nullopt;
     }
     ResourceNode fresh;
     try {
-      fresh = resources_.get(node.id, context);
+      fresh = resources_.get(item.id, context);
     } catch (const Failure& failure) {
       if (!isUnknownOnPlatform(failure)) throw;
-      fresh = node;  // gone from the platform either way
+      fresh = item;  // gone from the platform either way
     }
-    fresh.relativePath = node.relativePath;
-    if (fresh.sphereExternalId().empty()) fresh.setSphereExternalId(boxOf(node));
-    ResourceNode record = recorded(node).value_or(node);
-    record.relativePath = node.relativePath;
+    fresh.relativePath = item.relativePath;
+    if (fresh.sphereExternalId().empty()) fresh.setSphereExternalId(boxOf(item));
+    ResourceNode record = recorded(item).value_or(item);
+    record.relativePath = item.relativePath;
     const TrackedRemoval removal = removeTrackedEntry(folders_, record);
     if (!removal.removedAll()) {
       Logger(LogKind::info, "buildRemoveLocalTask", context.log)("Kept local items the platform never had",
