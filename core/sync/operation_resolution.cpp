@@ -274,14 +274,8 @@ Resolution OperationsResolver::resolveOperations(OperationMap local, OperationMa
   };
   // The local item now holds what the platform's does: record the platform's node with the
   // local copy's identity.
-  const auto withLocalCopy = [&](const ResourceNode& remoteNode, const ResourceNode& localNode) {
-    ResourceNode node = inBox(remoteNode, externalId);
-    node.localId = localNode.localId;
-    node.localSize = localNode.localSize;
-    node.localModifiedAtNs = localNode.localModifiedAtNs;
-    node.localCreatedAtNs = localNode.localCreatedAtNs;
-    node.relativePath = localNode.relativePath;
-    return node;
+  const auto recordedAs = [&](const ResourceNode& remoteNode, const ResourceNode& localNode) {
+    return withLocalCopy(inBox(remoteNode, externalId), localNode);
   };
 
   const auto resolveBoth = [&](ResourceKey key, Operation L, const Operation& R) {
@@ -303,7 +297,7 @@ Resolution OperationsResolver::resolveOperations(OperationMap local, OperationMa
     }
     // Both sides wrote the same bytes (often a pass that stopped before recording its own work).
     if (samePlace && contents && sameContent(*L.from, *R.from, key, externalId, context) &&
-        internal_.updateResource(withLocalCopy(*R.from, *L.from))) {
+        internal_.updateResource(recordedAs(*R.from, *L.from))) {
       warn(key, "identical update operations");
       return;
     }
@@ -373,7 +367,7 @@ Resolution OperationsResolver::resolveOperations(OperationMap local, OperationMa
         const bool bothFolders = L.from->isDir() && R.from->isDir();
         const bool sameFile = !L.from->isDir() && !R.from->isDir() &&
                               sameContent(*L.from, *R.from, key, externalId, context);
-        if ((bothFolders || sameFile) && internal_.addResource(withLocalCopy(*R.from, *L.from))) {
+        if ((bothFolders || sameFile) && internal_.addResource(recordedAs(*R.from, *L.from))) {
           Logger(LogKind::info, "resolveOperations", context.log)(Json{{"id", key}}, "identical ADD on both sides");
           continue;
         }

@@ -235,6 +235,15 @@ ResourceNode newBoxResource(const json& overrides) {
   return resourceNodeFromJson(base);
 }
 
+ResourceNode withLocalCopy(ResourceNode resource, const ResourceNode& local) {
+  resource.relativePath = local.relativePath;
+  resource.localId = local.localId;
+  resource.localSize = local.localSize;
+  resource.localModifiedAtNs = local.localModifiedAtNs;
+  resource.localCreatedAtNs = local.localCreatedAtNs;
+  return resource;
+}
+
 std::string buildRelativePath(const ResourceNode& node, const ResourceNode* parent) {
   std::string path;
   const std::string_view base = parent ? std::string_view(parent->relativePath) : std::string_view();

@@ -77,6 +77,10 @@ struct ResourceNode {
   friend bool operator==(const ResourceNode&, const ResourceNode&) = default;
 };
 
+// The platform's record of an item with the fields of the local copy it describes
+// (relativePath, localId, localSize, localModifiedAtNs, localCreatedAtNs).
+ResourceNode withLocalCopy(ResourceNode resource, const ResourceNode& local);
+
 // A BoxResource as the platform sends it is a ResourceNode without the engine's fields.
 using BoxResource = ResourceNode;
 

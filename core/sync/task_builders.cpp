@@ -63,15 +63,6 @@ std::string keyOf(const ResourceNode& node, std::string_view suffix) {
 
 std::string boxOf(const ResourceNode& node) { return std::string(node.sphereExternalId()); }
 
-// The platform's record with the fields of the local copy it describes.
-ResourceNode withLocalCopy(ResourceNode resource, const ResourceNode& local) {
-  resource.relativePath = local.relativePath;
-  resource.localId = local.localId;
-  resource.localSize = local.localSize;
-  resource.localModifiedAtNs = local.localModifiedAtNs;
-  resource.localCreatedAtNs = local.localCreatedAtNs;
-  return resource;
-}
 
 ResourceVersion versionFrom(const json& answer) {
   ResourceVersion version;
