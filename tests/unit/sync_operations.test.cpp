@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "support/sync_nodes.hpp"
 #include "core/sync/allowed_extensions.hpp"
 #include "core/sync/content_change.hpp"
 #include "core/sync/mass_deletion.hpp"
@@ -19,32 +20,9 @@ namespace {
 using Field = ResourceField;
 using Type = OperationType;
 
-KeptJson ownedBy(const std::string& login) { return KeptJson(nlohmann::json{{"login", login}}); }
-
-ResourceNode file(std::int64_t id, std::optional<std::int64_t> parent, std::string name, std::string ext = "txt") {
-  ResourceNode n;
-  n.id = id;
-  n.parent_id = parent;
-  n.name = std::move(name);
-  n.ext = std::move(ext);
-  n.type = BoxResourceType::BOX_FILE;
-  n.size = 5;
-  n.cloudfile_id = "cf-" + std::to_string(id);
-  n.localId = id + 1000;
-  n.localSize = 5;
-  n.localModifiedAtNs = 1'700'000'000'000'000'000;
-  n.owner = ownedBy("alice");
-  n.setSphereExternalId("box");
-  return n;
-}
-
-ResourceNode folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
-  ResourceNode n = file(id, parent, std::move(name), "");
-  n.type = BoxResourceType::BOX_DIR;
-  n.size = n.localSize = 0;
-  n.cloudfile_id = nullptr;
-  return n;
-}
+using test_support::file;
+using test_support::folder;
+using test_support::ownedBy;
 
 std::vector<ResourceKey> keysOf(const OperationMap& map) {
   std::vector<ResourceKey> keys;

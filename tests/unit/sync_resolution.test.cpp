@@ -12,6 +12,7 @@
 
 #include "core/failure.hpp"
 #include "core/platform/log.hpp"
+#include "support/sync_nodes.hpp"
 #include "core/sync/box_folders.hpp"
 #include "core/sync/internal_tree.hpp"
 #include "core/sync/operation_detection.hpp"
@@ -28,31 +29,9 @@ using Field = ResourceField;
 using Type = OperationType;
 using nlohmann::json;
 
-KeptJson ownedBy(const std::string& login) { return KeptJson(json{{"login", login}}); }
-
-ResourceNode file(std::int64_t id, std::optional<std::int64_t> parent, std::string name, std::string ext = "txt") {
-  ResourceNode n;
-  n.id = id;
-  n.parent_id = parent;
-  n.name = std::move(name);
-  n.ext = std::move(ext);
-  n.size = 5;
-  n.cloudfile_id = "cf-" + std::to_string(id);
-  n.localId = id + 1000;
-  n.localSize = 5;
-  n.localModifiedAtNs = 1'700'000'000'000'000'000;
-  n.owner = ownedBy("alice");
-  n.setSphereExternalId("box");
-  return n;
-}
-
-ResourceNode folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
-  ResourceNode n = file(id, parent, std::move(name), "");
-  n.type = BoxResourceType::BOX_DIR;
-  n.size = n.localSize = 0;
-  n.cloudfile_id = nullptr;
-  return n;
-}
+using test_support::file;
+using test_support::folder;
+using test_support::ownedBy;
 
 // /A(1) { f.txt(10) }, /B(2), /g.txt(11, versioned), /theirs.txt(12, bob's), /Locked(3, locked) { l.txt(13) }
 std::vector<ResourceNode> sampleItems() {
