@@ -32,8 +32,8 @@
 #include "core/platform/call_context.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/runtime.hpp"
-#include "core/sync/box_state.hpp"
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/state/box_state.hpp"
+#include "core/sync/control/sync_engine.hpp"
 
 namespace {
 

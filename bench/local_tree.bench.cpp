@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/sync/box_folders.hpp"
-#include "core/sync/local_scan.hpp"
-#include "core/sync/local_tree.hpp"
+#include "core/sync/local/box_folders.hpp"
+#include "core/sync/local/local_scan.hpp"
+#include "core/sync/local/local_tree.hpp"
+#include "core/sync/state/sync_state.hpp"
+#include "core/sync/state/internal_tree.hpp"
 
 namespace {
 
@@ -55,7 +57,7 @@ int scan(const std::string& documents, const std::string& externalId, const std:
   BoxState box;
   box.name = name;
   state.setBox(externalId, box);
-  BoxFolders folders(state, documents);
+  BoxFolders folders([&state](const std::string& id) { return state.boxName(id); }, documents);
   const std::string root = folders.boxFolder(externalId);
   state.updateBox(externalId, [&](BoxState& b) { b.tree = knownInternalTree(externalId, buildEntries(root)); });
   InternalTree internal(state);

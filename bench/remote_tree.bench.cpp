@@ -10,7 +10,8 @@
 #include <string>
 
 #include "core/platform/env.hpp"
-#include "core/sync/remote_tree.hpp"
+#include "core/sync/remote/remote_tree.hpp"
+#include "core/sync/state/cancellation.hpp"
 
 int main(int argc, char** argv) {
   using namespace tessary;
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   sync::SyncState state;
   state.setBox(externalId, sync::BoxState{});
   sync::RemoteResources resources;
-  sync::RemoteTree remote(state, resources);
+  sync::RemoteTree remote(sync::cancellationOf(state), resources);
   platform::CallContext context;
   context.auth.data.accessToken = std::getenv("TESSARY_BENCH_TOKEN");
 

@@ -11,10 +11,11 @@
 #include <random>
 #include <sys/resource.h>
 
-#include "core/sync/internal_tree.hpp"
-#include "core/sync/resource_tree.hpp"
-#include "core/sync/sync_state.hpp"
-#include "core/sync/sync_store.hpp"
+#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/model/resource_tree.hpp"
+#include "core/sync/state/sync_state.hpp"
+#include "core/sync/state/sync_store.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 
 namespace {
 

@@ -367,6 +367,211 @@ gboolean quit_on_signal(gpointer loop) {
   return G_SOURCE_CONTINUE;
 }
 
+// ---- routes -------------------------------------------------------------------------------
+
+// The token of this start, from the header (or, for the event stream an EventSource opens, the
+// query).
+bool has_token(const httplib::Request& req, const std::string& token, bool query_allowed) {
+  const std::string header(token_header);
+  const std::string sent = req.has_header(header.c_str()) || !query_allowed
+                               ? req.get_header_value(header.c_str())
+                               : req.get_param_value("token");
+  return same_token(sent, token);
+}
+
+// DNS rebinding and other sites: only our own address may be named, only our page may call.
+void add_host_and_origin_checks(httplib::Server& server, const std::string& authority_ip,
+                                const std::string& authority_name) {
+  server.set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
+    const auto host = req.get_header_value("Host");
+    if (host != authority_ip && host != authority_name) {
+      send_json(res, 403, error_body("forbidden host"));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const auto origin = req.get_header_value("Origin");
+      if (origin != "http://" + authority_ip && origin != "http://" + authority_name) {
+        send_json(res, 403, error_body("forbidden origin"));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
+void add_failure_answer(httplib::Server& server) {
+  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown failure";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log_line(Level::error, "Headless request " + req.method + " " + req.path + " failed: " + what);
+    send_json(res, 500, error_body("internal error"));
+  });
+}
+
+// POST /ipc: one command, answered when it ends.
+void add_ipc_route(httplib::Server& server, commands::Dispatcher& dispatcher,
+                   std::shared_ptr<WaitingCalls> waiting, const std::string& token) {
+  server.Post("/ipc", [&dispatcher, waiting, token](const httplib::Request& req, httplib::Response& res) {
+    if (!has_token(req, token, false)) {
+      send_json(res, 403, error_body("missing or wrong token"));
+      return;
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      send_json(res, 400, error_body(R"(the body must be a JSON object {"cmd": string, "args": object})"));
+      return;
+    }
+    const auto cmd = body.find("cmd");
+    if (cmd == body.end() || !cmd->is_string()) {
+      send_json(res, 400, error_body(R"(the body lacks "cmd", the command's name as a string)"));
+      return;
+    }
+    const auto args_member = body.find("args");
+    const json args = args_member == body.end() ? json::object() : *args_member;
+    if (!args.is_object()) {
+      send_json(res, 400, error_body(R"("args" must be a JSON object of named arguments)"));
+      return;
+    }
+
+    auto call = waiting->open();
+    dispatcher.invoke(cmd->get<std::string>(), args, [call](bool ok, json value) {
+      std::lock_guard lock(call->mutex);
+      call->answer = Answer{ok, std::move(value)};
+      call->done.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    call->done.wait(lock, [&] { return call->answer.has_value() || call->abandoned; });
+    if (call->answer) {
+      const ordered_json answer = call->answer->ok
+                                      ? ordered_json{{"ok", true}, {"value", std::move(call->answer->value)}}
+                                      : ordered_json{{"ok", false}, {"error", std::move(call->answer->value)}};
+      lock.unlock();
+      waiting->close(call);
+      send_json(res, 200, answer);
+    } else {
+      lock.unlock();
+      waiting->close(call);
+      send_json(res, 503, error_body("Tessary Drive is shutting down"));
+    }
+  });
+}
+
+// GET /events: the event stream, with a keep-alive comment while nothing happens.
+void add_events_route(httplib::Server& server, std::shared_ptr<EventStreams> streams, const std::string& token) {
+  server.Get("/events", [streams, token](const httplib::Request& req, httplib::Response& res) {
+    if (!has_token(req, token, true)) {
+      send_json(res, 403, error_body("missing or wrong token"));
+      return;
+    }
+    auto subscriber = streams->subscribe();
+    if (!subscriber) {
+      send_json(res, 503, error_body("Tessary Drive is shutting down"));
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [subscriber](std::size_t, httplib::DataSink& sink) {
+          std::string out;
+          {
+            std::unique_lock lock(subscriber->mutex);
+            const bool woke = subscriber->wake.wait_for(lock, keep_alive_interval, [&] {
+              return subscriber->closed || !subscriber->frames.empty();
+            });
+            if (subscriber->closed) {
+              lock.unlock();
+              sink.done();
+              return true;
+            }
+            if (!woke) {
+              out = ": keep-alive\n\n";
+            } else {
+              while (!subscriber->frames.empty()) {
+                out += subscriber->frames.front();
+                subscriber->frames.pop_front();
+              }
+            }
+          }
+          // A write that fails ends the stream: the client is gone.
+          return sink.write(out.data(), out.size());
+        },
+        [streams, subscriber](bool) { streams->unsubscribe(subscriber); });
+  });
+}
+
+// Everything else: the page and its assets.
+void add_page_route(httplib::Server& server) { server.Get(".*", serve_asset); }
+
+void configure_server(httplib::Server& server) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
+  // Small answers to a local page: no waiting for more bytes before sending.
+  server.set_tcp_nodelay(true);
+  // The library's default is SO_REUSEPORT, which lets a second process bind the same port and
+  // take a share of our connections. SO_REUSEADDR alone still allows a quick restart.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  server.set_default_headers({{"Content-Security-Policy", std::string(content_security_policy)}});
+}
+
+// The port listened on, or -1.
+int bind_loopback(httplib::Server& server, const HeadlessOptions& options) {
+  if (!options.port) return server.bind_to_any_port("127.0.0.1");
+  return server.bind_to_port("127.0.0.1", *options.port) ? *options.port : -1;
+}
+
+// Serves until SIGINT or SIGTERM (or the server fails), then stops the streams, the waiting
+// calls, the server and the work still running, in that order. The process's exit status.
+int serve_until_stopped(httplib::Server& server, platform::Runtime& runtime, EventStreams& streams,
+                        WaitingCalls& waiting, const std::string& url, const std::string& authority_ip) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::atomic<int> status{0};
+  std::atomic<bool> stopping{false};
+  std::thread listener([&] {
+    server.listen_after_bind();
+    if (!stopping) {
+      log_line(Level::error, "Headless mode: the server stopped unexpectedly");
+      status = 1;
+      quit_from_any_thread(loop);
+    }
+  });
+  const guint sigint = g_unix_signal_add(SIGINT, quit_on_signal, loop);
+  const guint sigterm = g_unix_signal_add(SIGTERM, quit_on_signal, loop);
+
+  // The one line scripts wait for; the token goes to standard output only, never to the log.
+  std::cout << "Tessary Drive UI: " << url << std::endl;
+  log_line(Level::info, "Headless mode listening on http://" + authority_ip + "/");
+
+  g_main_loop_run(loop);
+
+  stopping = true;
+  log_line(Level::info, "Headless mode stopping");
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  // Wake every stream and every waiting call first, or stopping the server would wait for them.
+  streams.close_all();
+  waiting.abandon_all();
+  server.stop();
+  listener.join();
+  platform::log::set_window_sink({});
+  // Work still running may hand steps to the main thread: keep it turning until the pool is done.
+  std::thread joiner([&] {
+    runtime.join();
+    quit_from_any_thread(loop);
+  });
+  g_main_loop_run(loop);
+  joiner.join();
+  g_main_loop_unref(loop);
+  commands::flush_program_state();
+  return status.load();
+}
+
 }  // namespace
 
 HeadlessOptions parse_headless_options(int argc, char** argv) {
@@ -414,20 +619,8 @@ int run_headless(int argc, char** argv) {
   commands::Dispatcher dispatcher(shell, runtime, commands::program_command_table(shell, runtime));
 
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
-  // Small answers to a local page: no waiting for more bytes before sending.
-  server.set_tcp_nodelay(true);
-  // The library's default is SO_REUSEPORT, which lets a second process bind the same port and
-  // take a share of our connections. SO_REUSEADDR alone still allows a quick restart.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  server.set_default_headers({{"Content-Security-Policy", std::string(content_security_policy)}});
-
-  int port = -1;
-  if (!options.port) port = server.bind_to_any_port("127.0.0.1");
-  else if (server.bind_to_port("127.0.0.1", *options.port)) port = *options.port;
+  configure_server(server);
+  const int port = bind_loopback(server, options);
   if (port <= 0) {
     const std::string message = options.port
                                     ? "cannot listen on 127.0.0.1:" + std::to_string(*options.port)
@@ -439,123 +632,11 @@ int run_headless(int argc, char** argv) {
   const std::string authority_ip = "127.0.0.1:" + std::to_string(port);
   const std::string authority_name = "localhost:" + std::to_string(port);
 
-  // DNS rebinding and other sites: only our own address may be named, only our page may call.
-  server.set_pre_routing_handler([=](const httplib::Request& req, httplib::Response& res) {
-    const auto host = req.get_header_value("Host");
-    if (host != authority_ip && host != authority_name) {
-      send_json(res, 403, error_body("forbidden host"));
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Origin")) {
-      const auto origin = req.get_header_value("Origin");
-      if (origin != "http://" + authority_ip && origin != "http://" + authority_name) {
-        send_json(res, 403, error_body("forbidden origin"));
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown failure";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    log_line(Level::error, "Headless request " + req.method + " " + req.path + " failed: " + what);
-    send_json(res, 500, error_body("internal error"));
-  });
-
-  server.Post("/ipc", [&dispatcher, waiting, token](const httplib::Request& req, httplib::Response& res) {
-    if (!same_token(req.get_header_value(std::string(token_header).c_str()), token)) {
-      send_json(res, 403, error_body("missing or wrong token"));
-      return;
-    }
-    const json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-      send_json(res, 400, error_body(R"(the body must be a JSON object {"cmd": string, "args": object})"));
-      return;
-    }
-    const auto cmd = body.find("cmd");
-    if (cmd == body.end() || !cmd->is_string()) {
-      send_json(res, 400, error_body(R"(the body lacks "cmd", the command's name as a string)"));
-      return;
-    }
-    const auto args_member = body.find("args");
-    const json args = args_member == body.end() ? json::object() : *args_member;
-    if (!args.is_object()) {
-      send_json(res, 400, error_body(R"("args" must be a JSON object of named arguments)"));
-      return;
-    }
-
-    auto call = waiting->open();
-    dispatcher.invoke(cmd->get<std::string>(), args, [call](bool ok, json value) {
-      std::lock_guard lock(call->mutex);
-      call->answer = Answer{ok, std::move(value)};
-      call->done.notify_all();
-    });
-    std::unique_lock lock(call->mutex);
-    call->done.wait(lock, [&] { return call->answer.has_value() || call->abandoned; });
-    if (call->answer) {
-      const ordered_json answer = call->answer->ok
-                                      ? ordered_json{{"ok", true}, {"value", std::move(call->answer->value)}}
-                                      : ordered_json{{"ok", false}, {"error", std::move(call->answer->value)}};
-      lock.unlock();
-      waiting->close(call);
-      send_json(res, 200, answer);
-    } else {
-      lock.unlock();
-      waiting->close(call);
-      send_json(res, 503, error_body("Tessary Drive is shutting down"));
-    }
-  });
-
-  server.Get("/events", [streams, token](const httplib::Request& req, httplib::Response& res) {
-    const auto sent = req.has_header(std::string(token_header).c_str())
-                          ? req.get_header_value(std::string(token_header).c_str())
-                          : req.get_param_value("token");
-    if (!same_token(sent, token)) {
-      send_json(res, 403, error_body("missing or wrong token"));
-      return;
-    }
-    auto subscriber = streams->subscribe();
-    if (!subscriber) {
-      send_json(res, 503, error_body("Tessary Drive is shutting down"));
-      return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [subscriber](std::size_t, httplib::DataSink& sink) {
-          std::string out;
-          {
-            std::unique_lock lock(subscriber->mutex);
-            const bool woke = subscriber->wake.wait_for(lock, keep_alive_interval, [&] {
-              return subscriber->closed || !subscriber->frames.empty();
-            });
-            if (subscriber->closed) {
-              lock.unlock();
-              sink.done();
-              return true;
-            }
-            if (!woke) {
-              out = ": keep-alive\n\n";
-            } else {
-              while (!subscriber->frames.empty()) {
-                out += subscriber->frames.front();
-                subscriber->frames.pop_front();
-              }
-            }
-          }
-          // A write that fails ends the stream: the client is gone.
-          return sink.write(out.data(), out.size());
-        },
-        [streams, subscriber](bool) { streams->unsubscribe(subscriber); });
-  });
-
-  server.Get(".*", serve_asset);
+  add_host_and_origin_checks(server, authority_ip, authority_name);
+  add_failure_answer(server);
+  add_ipc_route(server, dispatcher, waiting, token);
+  add_events_route(server, streams, token);
+  add_page_route(server);
 
   platform::log::set_window_sink([streams](const json& payload) { streams->publish("log://log", payload); });
 
@@ -571,46 +652,7 @@ int run_headless(int argc, char** argv) {
     }
   }
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::atomic<int> status{0};
-  std::atomic<bool> stopping{false};
-  std::thread listener([&] {
-    server.listen_after_bind();
-    if (!stopping) {
-      log_line(Level::error, "Headless mode: the server stopped unexpectedly");
-      status = 1;
-      quit_from_any_thread(loop);
-    }
-  });
-  const guint sigint = g_unix_signal_add(SIGINT, quit_on_signal, loop);
-  const guint sigterm = g_unix_signal_add(SIGTERM, quit_on_signal, loop);
-
-  // The one line scripts wait for; the token goes to standard output only, never to the log.
-  std::cout << "Tessary Drive UI: " << url << std::endl;
-  log_line(Level::info, "Headless mode listening on http://" + authority_ip + "/");
-
-  g_main_loop_run(loop);
-
-  stopping = true;
-  log_line(Level::info, "Headless mode stopping");
-  g_source_remove(sigint);
-  g_source_remove(sigterm);
-  // Wake every stream and every waiting call first, or stopping the server would wait for them.
-  streams->close_all();
-  waiting->abandon_all();
-  server.stop();
-  listener.join();
-  platform::log::set_window_sink({});
-  // Work still running may hand steps to the main thread: keep it turning until the pool is done.
-  std::thread joiner([&] {
-    runtime.join();
-    quit_from_any_thread(loop);
-  });
-  g_main_loop_run(loop);
-  joiner.join();
-  g_main_loop_unref(loop);
-  commands::flush_program_state();
-  return status.load();
+  return serve_until_stopped(server, runtime, *streams, *waiting, url, authority_ip);
 }
 
 }  // namespace tessary::host

@@ -1,8 +1,8 @@
 #include "core/commands/sync_commands.hpp"
 
 #include "core/platform/logger.hpp"
-#include "core/sync/state_announcer.hpp"
-#include "core/sync/state_snapshot.hpp"
+#include "core/sync/control/state_announcer.hpp"
+#include "core/sync/control/state_snapshot.hpp"
 
 namespace tessary::commands {
 

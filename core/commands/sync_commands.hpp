@@ -3,7 +3,7 @@
 #include "core/commands/command_table.hpp"
 #include "core/commands/shell.hpp"
 #include "core/platform/runtime.hpp"
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/control/sync_engine.hpp"
 
 namespace tessary::commands {
 

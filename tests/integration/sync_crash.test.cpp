@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "integration/support/engine_fixture.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 
 extern char** environ;
 

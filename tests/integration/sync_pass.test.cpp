@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "integration/support/engine_fixture.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 
 namespace tessary::testing {
 namespace {
@@ -220,7 +221,7 @@ TEST_F(Pass, ALocalEditOfAFileDeletedOnThePlatformIsKeptAsAConflict) {
   EXPECT_EQ(readLocal("/doc.txt"), "my unsaved work, longer than before");
 }
 
-TEST_F(Pass, AFileCreatedOnBothSidesWithTheSameContentIsAgreement) {
+TEST_F(Pass, AFileCreatedOnBothSidesWithTheSameBytesIsAgreement) {
   writeLocal("/Shared/plan.txt", "the same plan");
   makeLocalFolder("/Shared");
   remoteFile("/Shared/plan.txt", "the same plan");

@@ -14,9 +14,10 @@
 #include <unistd.h>
 
 #include "core/platform/env.hpp"
-#include "core/sync/remote_resources.hpp"
-#include "core/sync/remote_tree.hpp"
-#include "core/sync/sphere_rights.hpp"
+#include "core/sync/remote/remote_resources.hpp"
+#include "core/sync/remote/remote_tree.hpp"
+#include "core/sync/state/cancellation.hpp"
+#include "core/sync/control/sphere_rights.hpp"
 #include "integration/support/local_stack.hpp"
 
 namespace tessary::sync {
@@ -84,7 +85,7 @@ class RemoteSide : public ::testing::Test {
   CallContext context_;
   SyncState state_;
   RemoteResources resources_;
-  RemoteTree remote_{state_, resources_};
+  RemoteTree remote_{cancellationOf(state_), resources_};
 };
 
 TEST_F(RemoteSide, TheRemoteTreeHoldsEveryFileDraftAndFolderAndNoLink) {

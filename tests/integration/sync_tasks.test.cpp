@@ -15,13 +15,14 @@
 #include <sstream>
 
 #include "core/platform/env.hpp"
-#include "core/sync/box_folders.hpp"
-#include "core/sync/internal_tree.hpp"
-#include "core/sync/local_tree.hpp"
-#include "core/sync/remote_resources.hpp"
-#include "core/sync/remote_tree.hpp"
-#include "core/sync/task_builders.hpp"
-#include "core/sync/task_execution.hpp"
+#include "core/sync/local/box_folders.hpp"
+#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/local/local_tree.hpp"
+#include "core/sync/remote/remote_resources.hpp"
+#include "core/sync/remote/remote_tree.hpp"
+#include "core/sync/state/cancellation.hpp"
+#include "core/sync/tasks/task_builders.hpp"
+#include "core/sync/tasks/task_execution.hpp"
 #include "integration/support/local_stack.hpp"
 
 namespace tessary::sync {
@@ -79,7 +80,7 @@ class TaskRun : public ::testing::Test {
     box.status = SyncStatus::IN_PROGRESS;
     box.mode = SyncMode::FORCED;
     state_.setBox(kBox, box);
-    folders_.emplace(state_, documents_.string());
+    folders_.emplace([this](const std::string& id) { return state_.boxName(id); }, documents_.string());
     folders_->createDriveDirectory();
     folders_->createBoxDirectory(kBox);
     tasks_.emplace(state_, internal_, *folders_, resources_, remote_);
@@ -149,7 +150,7 @@ class TaskRun : public ::testing::Test {
   // --- the three trees ------------------------------------------------------------------------
   ResourceTree internalTree() const { return internal_.buildInternalTree(kBox); }
   ResourceTree remoteTree() const { return remote_.buildRemoteTree(kBox, context_); }
-  ResourceTree localTree() const { return buildLocalTree(*folders_, internal_, kBox); }
+  ResourceTree localTree() const { return buildLocalTree(*folders_, kBox, internal_.buildInternalTree(kBox)); }
   ResourceNode remoteNode(std::int64_t id) const {
     const ResourceTree tree = remoteTree();
     const ResourceNode* node = tree.find(id);
@@ -205,7 +206,7 @@ class TaskRun : public ::testing::Test {
   fs::path documents_;
   std::optional<BoxFolders> folders_;
   RemoteResources resources_;
-  RemoteTree remote_{state_, resources_};
+  RemoteTree remote_{cancellationOf(state_), resources_};
   InternalTree internal_{state_};
   std::optional<Tasks> tasks_;
 };

@@ -23,8 +23,9 @@
 #include "core/platform/call_context.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/runtime.hpp"
-#include "core/sync/box_state.hpp"
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/state/box_state.hpp"
+#include "core/sync/control/sync_engine.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 
 namespace {
 

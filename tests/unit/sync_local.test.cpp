@@ -8,12 +8,14 @@
 #include <sstream>
 
 #include "core/platform/fetch_error.hpp"
-#include "core/sync/box_folders.hpp"
-#include "core/sync/entry_operations.hpp"
-#include "core/sync/file_system_failure.hpp"
-#include "core/sync/ignored_paths.hpp"
-#include "core/sync/local_scan.hpp"
-#include "core/sync/local_tree.hpp"
+#include "core/sync/local/box_folders.hpp"
+#include "core/sync/local/entry_operations.hpp"
+#include "core/sync/local/file_system_failure.hpp"
+#include "core/sync/local/ignored_paths.hpp"
+#include "core/sync/local/local_scan.hpp"
+#include "core/sync/local/local_tree.hpp"
+#include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/state/sync_state.hpp"
 
 namespace tessary::sync {
 namespace {
@@ -97,7 +99,7 @@ class LocalSideTest : public ::testing::Test {
   stdfs::path home = makeHome();
   stdfs::path documents = home / "Documents";
   SyncState state;
-  BoxFolders folders{state, (home / "Documents").string()};
+  BoxFolders folders{[this](const std::string& id) { return state.boxName(id); }, (home / "Documents").string()};
   std::string root;
 };
 

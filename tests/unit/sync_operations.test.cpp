@@ -7,12 +7,13 @@
 
 #include "core/failure.hpp"
 #include "support/sync_nodes.hpp"
-#include "core/sync/allowed_extensions.hpp"
-#include "core/sync/content_change.hpp"
-#include "core/sync/mass_deletion.hpp"
-#include "core/sync/operation_detection.hpp"
-#include "core/sync/operation_resolution.hpp"
-#include "core/sync/rights_rules.hpp"
+#include "core/sync/reconcile/allowed_extensions.hpp"
+#include "core/sync/reconcile/content_change.hpp"
+#include "core/sync/reconcile/mass_deletion.hpp"
+#include "core/sync/reconcile/operation_detection.hpp"
+#include "core/sync/reconcile/operation_resolution.hpp"
+#include "core/sync/reconcile/rights_rules.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 
 namespace tessary::sync {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "core/sync/remote_resources.hpp"
-#include "core/sync/unicode_nfd.hpp"
+#include "core/sync/remote/remote_resources.hpp"
+#include "core/sync/remote/unicode_nfd.hpp"
 #include "unit/support/local_http_server.hpp"
 
 namespace tessary::sync {

@@ -13,14 +13,15 @@
 #include "core/failure.hpp"
 #include "core/platform/log.hpp"
 #include "support/sync_nodes.hpp"
-#include "core/sync/box_folders.hpp"
-#include "core/sync/internal_tree.hpp"
-#include "core/sync/operation_detection.hpp"
-#include "core/sync/operation_resolution.hpp"
-#include "core/sync/operations_builder.hpp"
-#include "core/sync/remote_resources.hpp"
-#include "core/sync/remote_tree.hpp"
-#include "core/sync/sync_state.hpp"
+#include "core/sync/local/box_folders.hpp"
+#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/reconcile/operation_detection.hpp"
+#include "core/sync/reconcile/operation_resolution.hpp"
+#include "core/sync/control/operations_builder.hpp"
+#include "core/sync/remote/remote_resources.hpp"
+#include "core/sync/remote/remote_tree.hpp"
+#include "core/sync/state/cancellation.hpp"
+#include "core/sync/state/sync_state.hpp"
 
 namespace tessary::sync {
 namespace {
@@ -88,7 +89,6 @@ class Resolve : public ::testing::Test {
 
   OperationsResolver resolver() {
     return OperationsResolver(
-        internalTree,
         [this](const std::string& externalId, const platform::CallContext&) {
           EXPECT_EQ(externalId, "box");
           ++rightsCalls;
@@ -102,6 +102,18 @@ class Resolve : public ::testing::Test {
           if (same == Same::throws) throw ApiError("download failed");
           return same == Same::yes;
         });
+  }
+
+  // What a pass does with a resolution: the resolver leaves the kept tree as it was, and the
+  // pass records the agreements it returned.
+  Resolution resolveAndRecord(OperationMap local, OperationMap remote, const ResourceTree& internal,
+                              const std::string& externalId, const platform::CallContext& callContext) {
+    const std::vector<ResourceNode> before = tree().toArray();
+    Resolution result =
+        resolver().resolveOperations(std::move(local), std::move(remote), internal, externalId, callContext);
+    EXPECT_EQ(tree().toArray(), before) << "reconciliation never writes the kept state";
+    internalTree.recordAgreements(externalId, result.agreements);
+    return result;
   }
 
   Operation update(TreeType source, std::int64_t id, const std::function<void(ResourceNode&)>& change) const {
@@ -410,7 +422,7 @@ TEST_F(Resolve, RulesForAnItemChangedOnBothSides) {
     if (remote) remoteOps.set(remote->key(), *remote);
     const auto key = local ? local->key() : remote->key();
 
-    const auto result = resolver().resolveOperations(localOps, remoteOps, tree(), "box", context);
+    const auto result = resolveAndRecord(localOps, remoteOps, tree(), "box", context);
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(result.forbiddenOperations.empty());
     switch (c.outcome) {
@@ -492,7 +504,7 @@ TEST_F(Resolve, ItemsCreatedOnBothSidesAtOnePath) {
     same = c.same;
     const auto localAdd = addition(TreeType::Local, c.local(900, true));
     const auto remoteAdd = addition(TreeType::Remote, c.remote(77, false));
-    const auto result = resolver().resolveOperations(mapOf({localAdd}), mapOf({remoteAdd}), tree(), "box", context);
+    const auto result = resolveAndRecord(mapOf({localAdd}), mapOf({remoteAdd}), tree(), "box", context);
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(result.standardOperations.empty()) << "the local addition is withdrawn";
     EXPECT_EQ(sameCalls, c.sameCalls);
@@ -532,7 +544,7 @@ TEST_F(Resolve, InterruptedPassConvergesOnAFolderAndItsContents) {
   remoteFile.localId = remoteFile.localSize = 0;
   remoteFile.relativePath = "/N/x.txt";
 
-  const auto result = resolver().resolveOperations(
+  const auto result = resolveAndRecord(
       mapOf({addition(TreeType::Local, localFolder), addition(TreeType::Local, localFile)}),
       mapOf({addition(TreeType::Remote, remoteFolder), addition(TreeType::Remote, remoteFile)}), tree(), "box", context);
   EXPECT_TRUE(result.standardOperations.empty());
@@ -552,7 +564,7 @@ TEST_F(Resolve, AnAgreementThatCannotBeRecordedIsAConflict) {
   localFile.relativePath = "/N/x.txt";
   auto remoteFile = file(301, 300, "x");
   remoteFile.relativePath = "/N/x.txt";
-  const auto result = resolver().resolveOperations(mapOf({addition(TreeType::Local, localFile)}),
+  const auto result = resolveAndRecord(mapOf({addition(TreeType::Local, localFile)}),
                                                    mapOf({addition(TreeType::Remote, remoteFile)}), tree(), "box",
                                                    context);
   EXPECT_EQ(keysOf(result.conflictedOperations), std::vector<ResourceKey>{301});
@@ -571,7 +583,7 @@ TEST_F(Resolve, StandardOperationsRunLocalKeysFirstThenRemoteOnes) {
                              update(TreeType::Remote, 10, [](auto& n) { n.parent_id = 2; }),
                              update(TreeType::Remote, 2, [](auto& n) { n.name = "B2"; })});
 
-  const auto result = resolver().resolveOperations(local, remote, tree(), "box", context);
+  const auto result = resolveAndRecord(local, remote, tree(), "box", context);
   EXPECT_EQ(keysOf(result.standardOperations), (std::vector<ResourceKey>{900, 10, 11, 77, 2}));
   EXPECT_EQ(result.standardOperations.at(10).size(), 2u);  // local rename and remote move, both kept
   EXPECT_EQ(keysOf(result.forbiddenOperations), std::vector<ResourceKey>{901});
@@ -583,7 +595,7 @@ TEST_F(Resolve, LocalOperationsAfterAnUnlockReplaceTheBoxsForbiddenOnes) {
   namespace fs = std::filesystem;
   std::string documents = (fs::temp_directory_path() / "sync-resolution-XXXXXX").string();
   ASSERT_NE(::mkdtemp(documents.data()), nullptr);
-  const BoxFolders folders(state, documents);
+  const BoxFolders folders([this](const std::string& id) { return state.boxName(id); }, documents);
   const auto root = folders.boxFolder("box");
   fs::create_directories(root);
   std::ofstream(root + "/notes.md") << "text";
@@ -605,7 +617,7 @@ TEST_F(Resolve, LocalOperationsAfterAnUnlockReplaceTheBoxsForbiddenOnes) {
   state.setBoxOperations("box", previous);
 
   const RemoteResources resources;
-  const RemoteTree remoteTree(state, resources);
+  const RemoteTree remoteTree(cancellationOf(state), resources);
   const auto resolve = resolver();
   const OperationsBuilder builder(state, internalTree, folders, remoteTree, resolve);
   const auto result = builder.buildLocalOperations("box", context);

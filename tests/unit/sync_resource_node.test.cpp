@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/sync/resource_node.hpp"
+#include "core/sync/model/resource_node.hpp"
+#include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/model/json_text.hpp"
 
 namespace tessary::sync {
 namespace {

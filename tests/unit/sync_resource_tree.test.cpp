@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/failure.hpp"
-#include "core/sync/resource_tree.hpp"
+#include "core/sync/model/resource_tree.hpp"
 
 namespace tessary::sync {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.hpp"
-#include "core/sync/internal_tree.hpp"
-#include "core/sync/sync_state.hpp"
+#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/state/sync_state.hpp"
 
 namespace tessary::sync {
 namespace {

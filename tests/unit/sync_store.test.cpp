@@ -8,8 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/sync/sync_state.hpp"
-#include "core/sync/sync_store.hpp"
+#include "core/sync/state/sync_state.hpp"
+#include "core/sync/state/sync_store.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 
 namespace tessary::sync {
 namespace {

@@ -13,10 +13,13 @@
 #include <sstream>
 
 #include "core/platform/fetch_error.hpp"
-#include "core/sync/entry_operations.hpp"
-#include "core/sync/task_builders.hpp"
-#include "core/sync/task_execution.hpp"
-#include "core/sync/tracked_removal.hpp"
+#include "core/sync/local/entry_operations.hpp"
+#include "core/sync/tasks/task_builders.hpp"
+#include "core/sync/tasks/task_choices.hpp"
+#include "core/sync/tasks/task_execution.hpp"
+#include "core/sync/local/tracked_removal.hpp"
+#include "core/sync/state/cancellation.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 
 namespace tessary::sync {
 namespace {
@@ -157,7 +160,7 @@ class BoxFolder : public ::testing::Test {
     BoxState box;
     box.name = "Unit";
     state_.setBox(kBox, box);
-    folders_.emplace(state_, documents_.string());
+    folders_.emplace([this](const std::string& id) { return state_.boxName(id); }, documents_.string());
     folders_->createDriveDirectory();
     folders_->createBoxDirectory(kBox);
   }
@@ -336,9 +339,9 @@ TEST(BuildTask, OperationsWithoutATaskAreRefused) {
   box.name = "Unit";
   state.setBox(kBox, box);
   InternalTree internal(state);
-  BoxFolders folders(state, "/tmp/");
+  BoxFolders folders([&state](const std::string& id) { return state.boxName(id); }, "/tmp/");
   RemoteResources resources;
-  RemoteTree remote(state, resources);
+  RemoteTree remote(cancellationOf(state), resources);
   const Tasks tasks(state, internal, folders, resources, remote);
   const platform::CallContext context;
   const ResourceNode node = fileNode(5, "a");

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/platform/env.hpp"
-#include "core/sync/ignored_paths.hpp"
+#include "core/sync/local/ignored_paths.hpp"
 
 namespace tessary::testing {
 

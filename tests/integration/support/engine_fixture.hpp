@@ -21,7 +21,7 @@
 
 #include "core/platform/call_context.hpp"
 #include "core/platform/runtime.hpp"
-#include "core/sync/sync_engine.hpp"
+#include "core/sync/control/sync_engine.hpp"
 #include "integration/support/local_stack.hpp"
 
 namespace tessary::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/sync/resource_node.hpp"
+#include "core/sync/model/resource_node.hpp"
 
 namespace tessary::test_support {
 

@@ -1,0 +1,44 @@
+#include "core/sync/control/sphere_rights.hpp"
+
+#include <optional>
+
+#include "core/sync/model/engine_error.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+// Roles decide what the user may change: an answer we cannot read fails rather than being
+// cached as "no roles".
+std::vector<std::string> rolesOf(const nlohmann::json& answer, const std::string& externalId) {
+  const auto bad = [&] { fail("Invalid rights answer", {{"externalId", externalId}}); };
+  if (!answer.is_object()) bad();
+  const auto roles = answer.find("default");
+  if (roles == answer.end() || !roles->is_array()) bad();
+  std::vector<std::string> names;
+  for (const auto& role : *roles) {
+    if (!role.is_string()) bad();
+    names.push_back(role.get<std::string>());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> SphereRights::updateBoxRights(const std::string& externalId,
+                                                       const platform::CallContext& context) const {
+  std::vector<std::string> roles = rolesOf(resources_.getSpheresRights(externalId, context), externalId);
+  // Only this member changes: whatever else was written to the box meanwhile stays.
+  state_.updateBox(externalId, [&](BoxState& box) { box.sphereRights = roles; });
+  return roles;
+}
+
+std::vector<std::string> SphereRights::getCachedSphereRights(const std::string& externalId,
+                                                             const platform::CallContext& context) const {
+  std::optional<std::vector<std::string>> cached;
+  state_.readBox(externalId, [&](const BoxState& box) { cached = box.sphereRights; });
+  if (cached) return *cached;
+  return updateBoxRights(externalId, context);
+}
+
+}  // namespace tessary::sync

@@ -1,0 +1,374 @@
+#include "core/sync/control/sync_control.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "core/platform/logger.hpp"
+#include "core/sync/state/cancellation.hpp"
+#include "core/sync/local/local_tree.hpp"
+#include "core/sync/reconcile/operation_detection.hpp"
+#include "core/sync/model/resource_node_json.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+using platform::CallContext;
+using platform::LogKind;
+using platform::Logger;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The context of one box's work: its own process id, so its log lines read together.
+CallContext forBox(const CallContext& context, const std::string& externalId) {
+  CallContext copy = context;
+  if (copy.log) copy.log->processId = platform::make_process_id(externalId);
+  return copy;
+}
+
+}  // namespace
+
+std::string boxTopic(const std::string& externalId) { return "sphere-" + externalId; }
+
+void SyncControl::setTopicCalls(TopicsCall subscribe, TopicsCall unsubscribe) {
+  std::lock_guard lock(mutex_);
+  subscribe_ = std::move(subscribe);
+  unsubscribe_ = std::move(unsubscribe);
+}
+
+void SyncControl::setProgressListener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  progressListener_ = std::move(listener);
+}
+
+void SyncControl::setBoxStatus(const std::string& externalId, SyncStatus status, const CallContext&) {
+  parts_.state.updateBox(externalId, [&](BoxState& box) {
+    box.status = status;
+    if (status == SyncStatus::SYNCED) box.updatedAt = nowMs();
+  });
+}
+
+void SyncControl::setBoxMode(const std::string& externalId, SyncMode mode, const CallContext& context) {
+  Logger(LogKind::info, "setBoxMode", context.log)(
+      nlohmann::json{{"externalId", externalId}, {"mode", static_cast<int>(mode)}});
+  parts_.state.updateBox(externalId, [&](BoxState& box) { box.mode = mode; });
+}
+
+void SyncControl::setBoxAsDirty(const std::string& externalId, const CallContext&) {
+  bool already = true;
+  parts_.state.readBox(externalId, [&](const BoxState& box) { already = box.dirty; });
+  if (!already) parts_.state.updateBox(externalId, [](BoxState& box) { box.dirty = true; });
+}
+
+void SyncControl::recurseForceSync(const std::string& externalId, const CallContext& context) {
+  BoxLanes::Ticket ticket(lanes_, externalId);
+  auto lane = lanes_.enter(externalId);
+  try {
+    runPass(externalId, context);
+  } catch (const SyncError& cancelled) {
+    Logger(LogKind::warn, "recurseForceSync", context.log)("SyncError: " + std::string(cancelled.what()));
+  } catch (const std::exception& failure) {
+    finishFailedPass(externalId, failure);
+    setProgress(externalId, std::nullopt);
+    parts_.state.flush();
+    throw;
+  }
+  setProgress(externalId, std::nullopt);
+  parts_.state.flush();
+}
+
+void SyncControl::runPass(const std::string& externalId, const CallContext& context) {
+  for (;;) {
+    checkCancellation(parts_.state, externalId);
+    if (!parts_.state.updateBox(externalId, [](BoxState& box) {
+          box.status = SyncStatus::IN_PROGRESS;
+          box.mode = SyncMode::FORCED;
+          box.dirty = false;
+        })) {
+      throw StateError("No box state for " + externalId, {{"stateKey", "boxes"}, {"externalId", externalId}});
+    }
+
+    if (!parts_.folders.boxDirectoryExists(externalId)) {
+      // A missing box folder is downloaded again in full; it never deletes on the platform.
+      parts_.folders.createDriveDirectory();
+      parts_.folders.createBoxDirectory(externalId, context.log);
+      parts_.internal.resetTree(externalId);
+    }
+
+    setProgress(externalId, PassProgress{});
+    Resolution resolution = parts_.operations.buildOperations(externalId, context);
+    std::vector<FailureRecord> failures = parts_.tasks.executeStandardTasks(
+        resolution.standardOperations, externalId, context,
+        [this, externalId](const PassProgress& progress) { setProgress(externalId, progress); });
+
+    const std::size_t unsettled =
+        resolution.conflictedOperations.size() + resolution.forbiddenOperations.size() + failures.size();
+    parts_.state.setBoxOperations(externalId, BoxOperations{std::move(resolution.conflictedOperations),
+                                                            std::move(resolution.forbiddenOperations),
+                                                            std::move(failures)});
+
+    bool dirty = false;
+    parts_.state.readBox(externalId, [&](const BoxState& box) { dirty = box.dirty; });
+    if (dirty) {
+      Logger(LogKind::info, "recurseForceSync", context.log)(
+          "Box " + externalId + " is dirty, re-launching force sync...");
+      continue;
+    }
+
+    checkCancellation(parts_.state, externalId);
+    parts_.state.updateBox(externalId, [&](BoxState& box) {
+      box.status = unsettled > 0 ? SyncStatus::ERROR : SyncStatus::SYNCED;
+      box.updatedAt = nowMs();
+      box.dirty = false;
+      box.mode = SyncMode::AUTO;
+      box.processCounter = 0;
+    });
+    return;
+  }
+}
+
+void SyncControl::finishFailedPass(const std::string& externalId, const std::exception& failure) {
+  // A pass that fails says so and lets the next event start another: left FORCED, the box
+  // would only ever be marked dirty until the program starts again.
+  FailureRecord record = dynamic_cast<const Failure*>(&failure)
+                             ? FailureRecord::of(static_cast<const Failure&>(failure))
+                             : FailureRecord::of(failure);
+  Logger(LogKind::warn, "recurseForceSync")(
+      nlohmann::json{{"externalId", externalId}, {"error", record.toJson()}});
+  BoxOperations operations = parts_.state.getBoxOperations(externalId).value_or(BoxOperations{});
+  operations.exceptions = {std::move(record)};
+  parts_.state.setBoxOperations(externalId, std::move(operations));
+  parts_.state.updateBox(externalId, [](BoxState& box) {
+    if (box.status == SyncStatus::UNSYNCED) {
+      box.mode = SyncMode::AUTO;  // switched off meanwhile: stays off
+    } else {
+      box.status = SyncStatus::ERROR;
+      box.mode = SyncMode::AUTO;
+    }
+    box.dirty = false;
+    box.processCounter = 0;
+  });
+}
+
+void SyncControl::forceBoxSync(const std::string& externalId, const CallContext& context) {
+  parts_.rights.updateBoxRights(externalId, context);
+  Logger(LogKind::info, "forceBoxSync", context.log)("Starting force sync for box " + externalId + " ...");
+  recurseForceSync(externalId, context);
+}
+
+void SyncControl::forceSync(const CallContext& context) {
+  std::vector<std::string> taking_part;
+  bool any = false;
+  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+    any = true;
+    if (box.takesPart()) taking_part.push_back(externalId);
+  });
+  if (!any) return;
+  if (taking_part.empty()) {
+    Logger(LogKind::info, "forceSync", context.log)("No boxes to force sync");
+    return;
+  }
+  for (const auto& externalId : taking_part) {
+    const CallContext boxContext = forBox(context, externalId);
+    try {
+      forceBoxSync(externalId, boxContext);
+    } catch (const std::exception& failure) {
+      // One box that cannot be reached (or whose folder cannot be read) must not keep every
+      // other box unsynchronised until the next start.
+      Logger(LogKind::warn, "forceSync", boxContext.log)(
+          nlohmann::json{{"externalId", externalId}}, failure);
+    }
+  }
+}
+
+void SyncControl::initStateFromStore(const CallContext& context) {
+  if (!parts_.state.loadBoxesFromStore()) return;
+  // No pass survives the program: a box the last run left FORCED (it ended mid-pass) would
+  // otherwise only ever be marked dirty by the events that should start its next pass.
+  std::vector<std::string> forced;
+  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+    if (box.mode == SyncMode::FORCED) forced.push_back(externalId);
+  });
+  for (const auto& externalId : forced) {
+    parts_.state.updateBox(externalId, [](BoxState& box) {
+      if (box.mode == SyncMode::FORCED) box.mode = SyncMode::AUTO;
+    });
+  }
+  forceSync(context);
+}
+
+void SyncControl::updateBoxesState(const std::vector<Sphere>& spheres, const CallContext& context) {
+  std::map<std::string, bool> listed;
+  for (const Sphere& sphere : spheres) {
+    listed[sphere.external_id] = true;
+    if (parts_.state.getBox(sphere.external_id)) {
+      try {
+        processSphereUpdateName(sphere.external_id, sphere.name, forBox(context, sphere.external_id));
+        parts_.state.updateBox(sphere.external_id, [&](BoxState& box) { box.name = sphere.name; });
+      } catch (const std::exception& failure) {
+        Logger(LogKind::warn, "updateBoxesState", context.log)(
+            nlohmann::json{{"fn", "processSphereUpdateName(" + sphere.external_id + ")"},
+                           {"externalId", sphere.external_id}},
+            failure);
+      }
+    } else {
+      BoxState box;
+      box.name = sphere.name;
+      parts_.state.setBox(sphere.external_id, std::move(box));
+    }
+  }
+
+  std::vector<std::string> unreachable;
+  parts_.state.forEachBox([&](const std::string& externalId, const BoxState&) {
+    if (!listed.contains(externalId)) unreachable.push_back(externalId);
+  });
+  for (const auto& externalId : unreachable) removeUnreachableBox(externalId, context);
+}
+
+void SyncControl::removeUnreachableBox(const std::string& externalId, const CallContext& context) {
+  BoxLanes::Ticket ticket(lanes_, externalId);
+  auto lane = lanes_.enter(externalId);
+  const Logger warn(LogKind::warn, "updateBoxesState", context.log);
+  bool keepFolder = false;
+  bool hasFolder = true;
+  try {
+    hasFolder = parts_.folders.boxDirectoryExists(externalId);
+    keepFolder = hasFolder && hasUnsentChanges(externalId, context);
+  } catch (const std::exception& failure) {
+    keepFolder = true;  // cannot tell: keep rather than lose
+    warn(nlohmann::json{{"fn", "hasUnsentChanges(" + externalId + ")"}, {"externalId", externalId}}, failure);
+  }
+  if (keepFolder) {
+    // The user's own additions and edits there never reached the platform; deleting the
+    // folder would lose them.
+    warn("Box " + externalId + " is no longer reachable; its folder holds changes not on the platform and is kept");
+  } else if (hasFolder) {
+    try {
+      parts_.folders.removeBoxDirectory(externalId, context.log);
+    } catch (const std::exception& failure) {
+      warn(nlohmann::json{{"fn", "removeBoxDirectory(" + externalId + ")"}, {"error", failure.what()},
+                          {"externalId", externalId}});
+    }
+  }
+  parts_.state.removeBox(externalId);
+}
+
+bool SyncControl::hasUnsentChanges(const std::string& externalId, const CallContext&) const {
+  const ResourceTree internal = parts_.internal.buildInternalTree(externalId);
+  const ResourceTree local = buildLocalTree(parts_.folders, externalId, internal);
+  for (const auto& [key, operation] : processOperations(local, internal)) {
+    if (operation.type != OperationType::REMOVE) return true;  // something new or changed here
+  }
+  return false;
+}
+
+void SyncControl::processSphereUpdateName(const std::string& externalId, const std::string& name,
+                                          const CallContext& context) {
+  if (name.empty()) return;
+  auto stored = parts_.state.getBox(externalId);
+  if (!stored || stored->name == name) return;
+
+  {
+    BoxLanes::Ticket ticket(lanes_, externalId);
+    auto lane = lanes_.enter(externalId);
+    const std::string before = parts_.folders.boxFolder(externalId);
+    parts_.state.updateBox(externalId, [&](BoxState& box) { box.name = name; });
+    const std::string after = parts_.folders.boxFolder(externalId);
+    // The folder follows the sphere's name: renaming it keeps what the user has there (items
+    // not yet sent included) and spares downloading the whole box again.
+    if (std::filesystem::exists(before) && before != after) {
+      if (::renameat2(AT_FDCWD, before.c_str(), AT_FDCWD, after.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        Logger(LogKind::warn, "processSphereUpdateName", context.log)(nlohmann::json{
+            {"error", std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"}});
+        // The old folder stays as it is. Whatever sits under the new name is matched item by
+        // item against the platform by the next pass (an empty internal tree never deletes).
+        parts_.internal.resetTree(externalId);
+      }
+    }
+  }
+
+  auto box = parts_.state.getBox(externalId);
+  if (box && (box->status == SyncStatus::SYNCED || box->status == SyncStatus::ERROR)) {
+    forceBoxSync(externalId, context);
+  }
+}
+
+void SyncControl::switchBoxOn(const std::string& externalId, const CallContext& context) {
+  if (!parts_.state.getBox(externalId)) {
+    throw StateError("No box state for " + externalId, {{"stateKey", "boxes"}, {"externalId", externalId}});
+  }
+  // A cancellation asked for while no pass was running would otherwise stop the next pass,
+  // the one this switch starts.
+  if (!lanes_.busy(externalId)) {
+    parts_.state.updateBox(externalId, [](BoxState& box) {
+      if (box.mode == SyncMode::CANCELLATION_REQUESTED) box.mode = SyncMode::AUTO;
+    });
+  }
+  setBoxStatus(externalId, SyncStatus::IN_PROGRESS, context);
+  TopicsCall subscribe;
+  {
+    std::lock_guard lock(mutex_);
+    subscribe = subscribe_;
+  }
+  if (subscribe) subscribe({boxTopic(externalId)});
+}
+
+void SyncControl::startBoxSync(const std::string& externalId, const CallContext& context) {
+  switchBoxOn(externalId, context);
+  forceBoxSync(externalId, context);
+}
+
+void SyncControl::desyncBox(const std::string& externalId, const CallContext& context, bool deleteFiles) {
+  TopicsCall unsubscribe;
+  {
+    std::lock_guard lock(mutex_);
+    unsubscribe = unsubscribe_;
+  }
+  if (unsubscribe) unsubscribe({boxTopic(externalId)});
+
+  auto box = parts_.state.getBox(externalId);
+  if (!box) return;
+  if (box->status == SyncStatus::IN_PROGRESS) setBoxMode(externalId, SyncMode::CANCELLATION_REQUESTED, context);
+  setBoxStatus(externalId, SyncStatus::UNSYNCED, context);
+  parts_.state.resetBoxOperations(externalId);
+
+  if (deleteFiles) {
+    // After the running pass noticed the switch: never delete under a task that writes.
+    auto lane = lanes_.enter(externalId);
+    parts_.internal.resetTree(externalId);
+    parts_.folders.removeBoxDirectory(externalId, context.log);
+  }
+}
+
+std::optional<PassProgress> SyncControl::progress(const std::string& externalId) const {
+  std::lock_guard lock(mutex_);
+  auto found = progress_.find(externalId);
+  if (found == progress_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SyncControl::setProgress(const std::string& externalId, std::optional<PassProgress> progress) {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (progress) {
+      progress_[externalId] = *progress;
+    } else {
+      progress_.erase(externalId);
+    }
+    listener = progressListener_;
+  }
+  if (listener) listener();
+}
+
+}  // namespace tessary::sync

@@ -1,0 +1,105 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/call_context.hpp"
+#include "core/sync/local/box_folders.hpp"
+#include "core/sync/control/box_lanes.hpp"
+#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/control/operations_builder.hpp"
+#include "core/sync/model/pass_progress.hpp"
+#include "core/sync/control/sphere_rights.hpp"
+#include "core/sync/state/sync_state.hpp"
+#include "core/sync/tasks/task_execution.hpp"
+
+namespace tessary::sync {
+
+// A sphere of the user's list of boxes, as the boxes screen hands it over.
+struct Sphere {
+  std::string external_id;
+  std::string name;
+};
+
+// "sphere-" + the sphere's external id.
+std::string boxTopic(const std::string& externalId);
+
+// Drives the engine: full passes of a box (repeated while the box was made dirty), of every
+// box, the switches of a box and its status and mode, and keeping the box states in step with
+// the user's list of boxes. Calls block until their work ends; work on one box takes that
+// box's lane (BoxLanes), so two passes of one box never overlap.
+class SyncControl {
+ public:
+  struct Parts {
+    SyncState& state;
+    InternalTree& internal;
+    const BoxFolders& folders;
+    const SphereRights& rights;
+    const OperationsBuilder& operations;
+    const Tasks& tasks;
+  };
+  // Topic (un)subscriptions of the push client; nothing is sent until they are set.
+  using TopicsCall = std::function<void(const std::vector<std::string>& topics)>;
+
+  explicit SyncControl(Parts parts) : parts_(parts) {}
+
+  void setTopicCalls(TopicsCall subscribe, TopicsCall unsubscribe);
+  // Told when a pass's progress changes (the box states tell their own changes).
+  void setProgressListener(std::function<void()> listener);
+
+  void setBoxStatus(const std::string& externalId, SyncStatus status, const platform::CallContext& context);
+  void setBoxMode(const std::string& externalId, SyncMode mode, const platform::CallContext& context);
+  void setBoxAsDirty(const std::string& externalId, const platform::CallContext& context);
+
+  // One full pass of the box, started over while the box was made dirty meanwhile: despite its
+  // name it loops (runPass) rather than calling itself, so a box changed during every pass
+  // never deepens the stack. A cancellation ends it quietly; any other failure leaves the box
+  // in ERROR (mode AUTO, the failure among its exceptions) and reaches the caller.
+  void recurseForceSync(const std::string& externalId, const platform::CallContext& context);
+  // Refreshes the box's rights, then recurseForceSync.
+  void forceBoxSync(const std::string& externalId, const platform::CallContext& context);
+  // A pass of every box taking part, one after the other; a box whose pass fails does not keep
+  // the others from theirs.
+  void forceSync(const platform::CallContext& context);
+
+  // Start-up: the boxes of the store file, then forceSync. Nothing when there is no file yet.
+  void initStateFromStore(const platform::CallContext& context);
+
+  // Reconciles the box states with the user's list of boxes.
+  void updateBoxesState(const std::vector<Sphere>& spheres, const platform::CallContext& context);
+  // A sphere's new name: the box folder is renamed, then a box taking part gets a pass.
+  void processSphereUpdateName(const std::string& externalId, const std::string& name,
+                               const platform::CallContext& context);
+
+  // Switching a box on, in two steps so a caller can answer before the pass: the status and
+  // the topic, then the pass.
+  void switchBoxOn(const std::string& externalId, const platform::CallContext& context);
+  void startBoxSync(const std::string& externalId, const platform::CallContext& context);
+  // Switching a box off; with deleteFiles its folder goes too, once a running pass stopped.
+  void desyncBox(const std::string& externalId, const platform::CallContext& context, bool deleteFiles);
+
+  // The running pass's progress, when the box has one.
+  std::optional<PassProgress> progress(const std::string& externalId) const;
+
+ private:
+  void runPass(const std::string& externalId, const platform::CallContext& context);
+  void finishFailedPass(const std::string& externalId, const std::exception& failure);
+  void setProgress(const std::string& externalId, std::optional<PassProgress> progress);
+  // Whether the box folder holds changes the platform does not have yet.
+  bool hasUnsentChanges(const std::string& externalId, const platform::CallContext& context) const;
+  void removeUnreachableBox(const std::string& externalId, const platform::CallContext& context);
+
+  Parts parts_;
+  BoxLanes lanes_;
+
+  mutable std::mutex mutex_;
+  TopicsCall subscribe_;
+  TopicsCall unsubscribe_;
+  std::function<void()> progressListener_;
+  std::map<std::string, PassProgress> progress_;
+};
+
+}  // namespace tessary::sync

@@ -1,0 +1,67 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+
+#include "core/sync/local/box_folders.hpp"
+#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/reconcile/operation_resolution.hpp"
+#include "core/sync/control/operations_builder.hpp"
+#include "core/sync/remote/remote_resources.hpp"
+#include "core/sync/remote/remote_tree.hpp"
+#include "core/sync/control/sphere_rights.hpp"
+#include "core/sync/control/sync_control.hpp"
+#include "core/sync/state/sync_state.hpp"
+#include "core/sync/state/sync_store.hpp"
+#include "core/sync/tasks/task_execution.hpp"
+
+namespace tessary::sync {
+
+// Where the engine keeps its files.
+struct EngineLocations {
+  std::filesystem::path storeFile;  // ".sync"
+  std::string documentsFolder;      // the drive folder goes below it
+  // The program's: the application folder's ".sync" and the user's Documents folder.
+  static EngineLocations ofUser();
+};
+
+// The whole engine of one process, its parts made once and wired together: the state and its
+// store file, the three trees' sources, detection and reconciliation, tasks and the control.
+class SyncEngine {
+ public:
+  SyncEngine(asio::any_io_executor executor, EngineLocations locations,
+             RemoteResources resources = RemoteResources(),
+             std::chrono::milliseconds storeInterval = std::chrono::milliseconds(250));
+  ~SyncEngine();
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
+
+  SyncStore& store() { return store_; }
+  SyncState& state() { return state_; }
+  InternalTree& internal() { return internal_; }
+  const BoxFolders& folders() const { return folders_; }
+  const RemoteResources& resources() const { return resources_; }
+  const RemoteTree& remoteTree() const { return remoteTree_; }
+  const SphereRights& rights() const { return rights_; }
+  const OperationsBuilder& operations() const { return builder_; }
+  const Tasks& tasks() const { return tasks_; }
+  SyncControl& control() { return control_; }
+
+ private:
+  SyncStore store_;
+  SyncState state_;
+  InternalTree internal_;
+  BoxFolders folders_;
+  RemoteResources resources_;
+  RemoteTree remoteTree_;
+  SphereRights rights_;
+  OperationsResolver resolver_;
+  OperationsBuilder builder_;
+  Tasks tasks_;
+  SyncControl control_;
+};
+
+}  // namespace tessary::sync

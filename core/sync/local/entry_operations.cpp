@@ -1,0 +1,217 @@
+#include "core/sync/local/entry_operations.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/fs/os_error.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/fetch_error.hpp"
+#include "core/sync/model/engine_error.hpp"
+#include "core/sync/local/file_system_failure.hpp"
+#include "core/sync/local/ignored_paths.hpp"
+#include "core/sync/local/local_entry.hpp"
+#include "core/sync/local/safe_path.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+std::string box_of(const ResourceNode& node) { return std::string(node.sphereExternalId()); }
+
+std::string parent_folder(const std::string& path) {
+  const auto cut = path.rfind(kSeparator);
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+// rename(2) that never replaces an existing item. Returns 0 or an error number.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: check, then rename (the gap is accepted there).
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+[[noreturn]] void raise_create_failure(int error, const ResourceNode& node) {
+  const std::string text = platform::os_error_text(error);
+  if (auto failure = classifyCreateFailure(text, node)) throw *failure;
+  fail(text);
+}
+
+[[noreturn]] void raise_change_failure(int error, const ResourceNode& node, const std::string& callee) {
+  const std::string text = platform::os_error_text(error);
+  if (auto failure = classifyChangeFailure(text, node, callee)) throw *failure;
+  fail(text);
+}
+
+ResourceNode with_local_copy(ResourceNode node, const std::string& path) {
+  const LocalStat info = statLocal(path);
+  if (info.id == 0) fail("Failed to retrieve entry " + path);
+  node.localId = info.id;
+  node.localSize = info.size;
+  node.localModifiedAtNs = info.modifiedAtNs;
+  node.localCreatedAtNs = info.createdAtNs;
+  return node;
+}
+
+// The downloaded (or empty) content under a temporary name in `folder`; removed on failure.
+std::string write_temporary(const std::string& folder, const ResourceNode& node, const DownloadContent& download) {
+  const std::string temporary = folder + kSeparator + downloadTemporaryName();
+  const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) raise_create_failure(errno, node);
+  ::close(fd);
+  if (!node.url || node.url->empty()) return temporary;
+  if (!download) {
+    ::unlink(temporary.c_str());
+    fail("Failed to retrieve ressource " + std::to_string(node.id) + " content");
+  }
+  try {
+    download(*node.url, temporary);
+  } catch (const platform::EmptyContentError&) {
+    // An empty file on the platform: the content is the empty file (the download may have
+    // removed it, so make it again).
+    const int again = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+    if (again < 0) raise_create_failure(errno, node);
+    ::close(again);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  return temporary;
+}
+
+}  // namespace
+
+ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, const DownloadContent& download) {
+  const std::string box_folder = folders.boxFolder(box_of(node));
+  const std::string path = safeEntryPath(box_folder, node);
+  requireInsideBox(box_folder, path, node);
+
+  if (node.isDir()) {
+    if (::mkdir(path.c_str(), 0777) != 0) raise_create_failure(errno, node);
+    return with_local_copy(node, path);
+  }
+
+  const std::string temporary = write_temporary(parent_folder(path), node, download);
+  if (const int error = rename_no_replace(temporary, path)) {
+    ::unlink(temporary.c_str());
+    raise_create_failure(error, node);
+  }
+  return with_local_copy(node, path);
+}
+
+std::vector<ResourceNode> createEntries(const BoxFolders& folders, const std::vector<ResourceNode>& nodes,
+                                        const DownloadContent& download) {
+  std::vector<ResourceNode> created;
+  created.reserve(nodes.size());
+  for (const auto& node : nodes) created.push_back(createEntry(folders, node, download));
+  return created;
+}
+
+ResourceNode removeEntry(const BoxFolders& folders, const ResourceNode& node) {
+  const std::string box_folder = folders.boxFolder(box_of(node));
+  const std::string path = safeEntryPath(box_folder, node.relativePath, node);
+  requireInsideBox(box_folder, path, node);
+
+  switch (node.type) {
+    case BoxResourceType::BOX_DIR: {
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) raise_change_failure(errno, node, "removeEntry");
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+      if (error) raise_change_failure(error.value(), node, "removeEntry");
+      break;
+    }
+    case BoxResourceType::BOX_FILE:
+    case BoxResourceType::BOX_DRAFT:
+      if (::unlink(path.c_str()) != 0) raise_change_failure(errno, node, "removeEntry");
+      break;
+    default:
+      fail("Resource type " + std::to_string(static_cast<int>(node.type)) + " not handled");
+  }
+  return node;
+}
+
+ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode) {
+  if (oldNode.id != newNode.id) fail("IDs should be the same");
+  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string old_path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
+  // The new name is the last component of the new path, checked like any platform name.
+  const auto cut = newNode.relativePath.rfind(kSeparator);
+  const std::string new_name = cut == std::string::npos ? newNode.relativePath : newNode.relativePath.substr(cut + 1);
+  const std::string new_relative = oldNode.relativePath.substr(0, oldNode.relativePath.rfind(kSeparator) + 1) + new_name;
+  safeEntryPath(box_folder, newNode);  // the new node's own name and extension
+  const std::string new_path = safeEntryPath(box_folder, new_relative, newNode);
+  requireInsideBox(box_folder, old_path, oldNode);
+
+  if (new_path != old_path) {
+    if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "renameEntry");
+  }
+  ResourceNode renamed = newNode;
+  renamed.relativePath = new_relative;
+  return with_local_copy(std::move(renamed), new_path);
+}
+
+}  // namespace tessary::sync
+
+namespace tessary::sync {
+
+ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode) {
+  if (oldNode.id != newNode.id) fail("IDs should be the same");
+  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string old_path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
+  safeEntryPath(box_folder, newNode);  // the new node's own name and extension
+  const std::string new_path = safeEntryPath(box_folder, newNode.relativePath, newNode);
+  requireInsideBox(box_folder, old_path, oldNode);
+  requireInsideBox(box_folder, new_path, newNode);
+
+  if (new_path != old_path) {
+    if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "moveEntry");
+  }
+  return with_local_copy(newNode, new_path);
+}
+
+ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode,
+                                 const DownloadContent& download) {
+  if (oldNode.id != newNode.id) fail("IDs should be the same");
+  if (oldNode.isDir() || newNode.isDir()) fail("Only a file has content to replace");
+  // Without a url there is nothing to fetch; an empty file must not stand in for real content.
+  if ((!newNode.url || newNode.url->empty()) && newNode.size > 0)
+    fail("Failed to retrieve ressource " + std::to_string(newNode.id) + " content");
+  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
+  requireInsideBox(box_folder, path, oldNode);
+
+  const std::string temporary = write_temporary(parent_folder(path), newNode, download);
+  // The user may have edited the file while the content came in: their edit wins, and the
+  // next pass sees it as a local change.
+  struct stat current {};
+  const bool present = ::lstat(path.c_str(), &current) == 0;
+  const std::int64_t modifiedAtNs =
+      present ? static_cast<std::int64_t>(current.st_mtim.tv_sec) * 1000000000LL + current.st_mtim.tv_nsec : 0;
+  const bool unchanged = present && S_ISREG(current.st_mode) && current.st_size == oldNode.localSize &&
+                         (oldNode.localModifiedAtNs == 0 || modifiedAtNs == oldNode.localModifiedAtNs);
+  if (!unchanged) {
+    ::unlink(temporary.c_str());
+    throw fileSystemError(FileSystemErrorKind::unknown, "Local file changed since it was last synchronised: " + oldNode.relativePath,
+                          oldNode, "replaceEntryContent");
+  }
+  ::chmod(temporary.c_str(), current.st_mode & 07777);  // the user's permissions stay with the file
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    raise_change_failure(error, oldNode, "replaceEntryContent");
+  }
+  ResourceNode replaced = newNode;
+  replaced.relativePath = oldNode.relativePath;
+  return with_local_copy(std::move(replaced), path);
+}
+
+}  // namespace tessary::sync

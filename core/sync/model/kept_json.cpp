@@ -1,0 +1,46 @@
+#include "core/sync/model/kept_json.hpp"
+
+namespace tessary::sync {
+
+namespace {
+const nlohmann::json& null_json() {
+  static const nlohmann::json value;
+  return value;
+}
+const std::string& null_text() {
+  static const std::string text = "null";
+  return text;
+}
+}  // namespace
+
+KeptJson::KeptJson(nlohmann::json value) {
+  auto data = std::make_shared<Data>();
+  data->text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  data->value = std::move(value);
+  data_ = std::move(data);
+}
+
+const nlohmann::json& KeptJson::value() const noexcept { return data_ ? data_->value : null_json(); }
+
+const std::string& KeptJson::text() const noexcept { return data_ ? data_->text : null_text(); }
+
+std::string_view KeptJson::string_member(std::string_view key) const noexcept {
+  if (!data_ || !data_->value.is_object()) return {};
+  auto found = data_->value.find(key);
+  if (found == data_->value.end() || !found->is_string()) return {};
+  return found->get_ref<const std::string&>();
+}
+
+bool operator==(const KeptJson& a, const KeptJson& b) {
+  if (a.data_ == b.data_) return true;
+  if (!a.data_ || !b.data_) return false;
+  return a.data_->text == b.data_->text;
+}
+
+KeptJson KeptJsonPool::keep(nlohmann::json value) {
+  KeptJson kept(std::move(value));
+  auto [it, inserted] = known_.try_emplace(kept.text(), kept);
+  return inserted ? kept : it->second;
+}
+
+}  // namespace tessary::sync

@@ -1,0 +1,281 @@
+#include "core/sync/model/resource_node_json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/sync/model/json_text.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void wrong_type(std::string_view member, const json& value) {
+  throw json::type_error::create(302, "member " + std::string(member) + " has type " +
+                                          value.type_name(), &value);
+}
+
+std::int64_t read_integer(std::string_view member, const json& value, std::int64_t fallback = 0) {
+  if (value.is_null()) return fallback;
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.2e18)
+      return static_cast<std::int64_t>(number);
+  }
+  wrong_type(member, value);
+}
+
+bool read_bool(std::string_view member, const json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  wrong_type(member, value);
+}
+
+std::string read_text(std::string_view member, const json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  wrong_type(member, value);
+}
+
+ResourceVersion read_version(const json& value) {
+  if (!value.is_object()) wrong_type("version", value);
+  ResourceVersion version;
+  for (const auto& [key, member] : value.items()) {
+    if (key == "major") {
+      version.major = read_integer("version.major", member);
+    } else if (key == "minor") {
+      version.minor = read_integer("version.minor", member);
+    } else {
+      if (version.extra.is_null()) version.extra = json::object();
+      version.extra[key] = member;
+    }
+  }
+  return version;
+}
+
+KeptJson keep(json value, KeptJsonPool* pool) {
+  return pool ? pool->keep(std::move(value)) : KeptJson(std::move(value));
+}
+
+// Which members are typed; everything else goes to `extra`.
+enum class Member {
+  id, parent_id, name, ext, type, size, cloudfile_id, url, version, is_deleted, is_locked,
+  isRestricted, hasLockedParents, hasDeletedParents, owner, sphere, created_at, updated_at,
+  relativePath, localId, localSize, localModifiedAtNs, localCreatedAtNs, children, other
+};
+
+Member member_of(std::string_view key) {
+  static const std::unordered_map<std::string_view, Member> members = {
+      {"id", Member::id},
+      {"parent_id", Member::parent_id},
+      {"name", Member::name},
+      {"ext", Member::ext},
+      {"type", Member::type},
+      {"size", Member::size},
+      {"cloudfile_id", Member::cloudfile_id},
+      {"url", Member::url},
+      {"version", Member::version},
+      {"is_deleted", Member::is_deleted},
+      {"is_locked", Member::is_locked},
+      {"isRestricted", Member::isRestricted},
+      {"hasLockedParents", Member::hasLockedParents},
+      {"hasDeletedParents", Member::hasDeletedParents},
+      {"owner", Member::owner},
+      {"sphere", Member::sphere},
+      {"created_at", Member::created_at},
+      {"updated_at", Member::updated_at},
+      {"relativePath", Member::relativePath},
+      {"localId", Member::localId},
+      {"localSize", Member::localSize},
+      {"localModifiedAtNs", Member::localModifiedAtNs},
+      {"localCreatedAtNs", Member::localCreatedAtNs},
+      {"children", Member::children},
+  };
+  auto found = members.find(key);
+  return found == members.end() ? Member::other : found->second;
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_scalar(std::string& out, const json& value) {
+  if (value.is_null()) out += "null";
+  else if (value.is_string()) appendJsonString(out, value.get_ref<const std::string&>());
+  else if (value.is_number_integer()) append_integer(out, value.get<std::int64_t>());
+  else out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_member_name(std::string& out, std::string_view name, bool& first) {
+  if (!first) out += ',';
+  first = false;
+  out += '"';
+  out += name;  // our own member names need no escaping
+  out += "\":";
+}
+
+void append_version(std::string& out, const ResourceVersion& version) {
+  out += "{\"major\":";
+  append_integer(out, version.major);
+  out += ",\"minor\":";
+  append_integer(out, version.minor);
+  if (version.extra.is_object()) {
+    for (const auto& [key, member] : version.extra.items()) {
+      out += ',';
+      appendJsonString(out, key);
+      out += ':';
+      out += member.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  out += '}';
+}
+
+}  // namespace
+
+ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool withChildren) {
+  if (!value.is_object()) wrong_type("resource", value);
+  ResourceNode node;
+  json extra;
+  for (const auto& [key, member] : value.items()) {
+    switch (member_of(key)) {
+      case Member::id: node.id = read_integer(key, member); break;
+      case Member::parent_id:
+        if (!member.is_null()) node.parent_id = read_integer(key, member);
+        break;
+      case Member::name: node.name = read_text(key, member); break;
+      case Member::ext: node.ext = read_text(key, member); break;
+      case Member::type:
+        node.type = static_cast<BoxResourceType>(read_integer(key, member, 0));
+        break;
+      case Member::size: node.size = read_integer(key, member); break;
+      case Member::cloudfile_id:
+        if (!member.is_null() && !member.is_string() && !member.is_number()) wrong_type(key, member);
+        node.cloudfile_id = member;
+        break;
+      case Member::url:
+        if (!member.is_null()) node.url = read_text(key, member);
+        break;
+      case Member::version:
+        if (!member.is_null()) node.version = read_version(member);
+        break;
+      case Member::is_deleted: node.is_deleted = read_bool(key, member); break;
+      case Member::is_locked: node.is_locked = read_bool(key, member); break;
+      case Member::isRestricted: node.isRestricted = read_bool(key, member); break;
+      case Member::hasLockedParents: node.hasLockedParents = read_bool(key, member); break;
+      case Member::hasDeletedParents: node.hasDeletedParents = read_bool(key, member); break;
+      case Member::owner: node.owner = keep(member, pool); break;
+      case Member::sphere: node.sphere = keep(member, pool); break;
+      case Member::created_at: node.created_at = read_integer(key, member); break;
+      case Member::updated_at: node.updated_at = read_integer(key, member); break;
+      case Member::relativePath: node.relativePath = read_text(key, member); break;
+      case Member::localId: node.localId = read_integer(key, member); break;
+      case Member::localSize: node.localSize = read_integer(key, member); break;
+      case Member::localModifiedAtNs: node.localModifiedAtNs = read_integer(key, member); break;
+      case Member::localCreatedAtNs: node.localCreatedAtNs = read_integer(key, member); break;
+      case Member::children:
+        if (!withChildren) break;
+        if (member.is_null()) break;
+        if (!member.is_array()) wrong_type(key, member);
+        node.children.reserve(member.size());
+        for (const auto& child : member) node.children.push_back(resourceNodeFromJson(child, pool));
+        break;
+      case Member::other:
+        if (extra.is_null()) extra = json::object();
+        extra[key] = member;
+        break;
+    }
+  }
+  if (!extra.is_null()) node.extra = keep(std::move(extra), pool);
+  return node;
+}
+
+void appendJson(std::string& out, const ResourceNode& node, bool withChildren) {
+  bool first = true;
+  out += '{';
+  append_member_name(out, "id", first);
+  append_integer(out, node.id);
+  append_member_name(out, "parent_id", first);
+  if (node.parent_id) append_integer(out, *node.parent_id); else out += "null";
+  append_member_name(out, "name", first);
+  appendJsonString(out, node.name);
+  append_member_name(out, "ext", first);
+  appendJsonString(out, node.ext);
+  append_member_name(out, "type", first);
+  append_integer(out, static_cast<int>(node.type));
+  append_member_name(out, "size", first);
+  append_integer(out, node.size);
+  append_member_name(out, "cloudfile_id", first);
+  append_scalar(out, node.cloudfile_id);
+  append_member_name(out, "url", first);
+  if (node.url) appendJsonString(out, *node.url); else out += "null";
+  if (node.version) {
+    append_member_name(out, "version", first);
+    append_version(out, *node.version);
+  }
+  append_member_name(out, "is_deleted", first);
+  out += node.is_deleted ? "true" : "false";
+  append_member_name(out, "is_locked", first);
+  out += node.is_locked ? "true" : "false";
+  append_member_name(out, "isRestricted", first);
+  out += node.isRestricted ? "true" : "false";
+  append_member_name(out, "hasLockedParents", first);
+  out += node.hasLockedParents ? "true" : "false";
+  append_member_name(out, "hasDeletedParents", first);
+  out += node.hasDeletedParents ? "true" : "false";
+  if (node.owner) {
+    append_member_name(out, "owner", first);
+    out += node.owner.text();
+  }
+  if (node.sphere) {
+    append_member_name(out, "sphere", first);
+    out += node.sphere.text();
+  }
+  append_member_name(out, "created_at", first);
+  append_integer(out, node.created_at);
+  append_member_name(out, "updated_at", first);
+  append_integer(out, node.updated_at);
+  // The kept members' text is an object; splice its members in.
+  if (node.extra && node.extra.value().is_object() && !node.extra.value().empty()) {
+    const std::string& text = node.extra.text();
+    out += ',';
+    out.append(text, 1, text.size() - 2);
+  }
+  append_member_name(out, "relativePath", first);
+  appendJsonString(out, node.relativePath);
+  append_member_name(out, "localId", first);
+  append_integer(out, node.localId);
+  append_member_name(out, "localSize", first);
+  append_integer(out, node.localSize);
+  append_member_name(out, "localModifiedAtNs", first);
+  append_integer(out, node.localModifiedAtNs);
+  append_member_name(out, "localCreatedAtNs", first);
+  append_integer(out, node.localCreatedAtNs);
+  if (withChildren) {
+    append_member_name(out, "children", first);
+    out += '[';
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      if (i) out += ',';
+      appendJson(out, node.children[i], true);
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+json toJson(const ResourceNode& node, bool withChildren) {
+  std::string text;
+  appendJson(text, node, withChildren);
+  return json::parse(text);
+}
+
+void to_json(json& value, const ResourceNode& node) { value = toJson(node, true); }
+
+void from_json(const json& value, ResourceNode& node) { node = resourceNodeFromJson(value); }
+
+}  // namespace tessary::sync

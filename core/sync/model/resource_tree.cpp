@@ -1,0 +1,426 @@
+#include "core/sync/model/resource_tree.hpp"
+
+#include "core/sync/model/engine_error.hpp"
+#include "core/sync/model/resource_node_json.hpp"
+
+namespace tessary::sync {
+
+std::string_view treeTypeName(TreeType type) noexcept {
+  switch (type) {
+    case TreeType::Local: return "local";
+    case TreeType::Remote: return "remote";
+    case TreeType::Internal: return "internal";
+  }
+  return "internal";
+}
+
+std::optional<TreeType> treeTypeFromName(std::string_view name) noexcept {
+  if (name == "local") return TreeType::Local;
+  if (name == "remote") return TreeType::Remote;
+  if (name == "internal") return TreeType::Internal;
+  return std::nullopt;
+}
+
+std::string_view treeKeyName(TreeKey key) noexcept {
+  return key == TreeKey::REMOTE ? "id" : "localId";
+}
+
+// ---- storage -------------------------------------------------------------------------------
+
+std::uint32_t ResourceTree::slot_of(std::int64_t id) const {
+  auto found = by_id_.find(id);
+  return found == by_id_.end() ? npos : found->second;
+}
+
+std::uint32_t ResourceTree::allocate(ResourceNode&& node) {
+  if (by_id_.contains(node.id)) return npos;
+  node.children.clear();
+  std::uint32_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+    slots_[slot] = Slot{};
+  } else {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& s = slots_[slot];
+  s.node = std::move(node);
+  s.used = true;
+  by_id_.emplace(s.node.id, slot);
+  index_local_id(slot);
+  return slot;
+}
+
+void ResourceTree::release(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  unindex_local_id(slot);
+  if (auto found = by_id_.find(s.node.id); found != by_id_.end() && found->second == slot)
+    by_id_.erase(found);
+  s = Slot{};
+  free_.push_back(slot);
+}
+
+void ResourceTree::index_local_id(std::uint32_t slot) {
+  const std::int64_t local_id = slots_[slot].node.localId;
+  if (local_id == 0) {
+    ++without_local_id_;
+    return;
+  }
+  // Local identities are unique on one file system; should two nodes share one, the first
+  // keeps the entry, as a lookup in pre-order would find it.
+  by_local_id_.try_emplace(local_id, slot);
+}
+
+void ResourceTree::unindex_local_id(std::uint32_t slot) {
+  const std::int64_t local_id = slots_[slot].node.localId;
+  if (local_id == 0) {
+    --without_local_id_;
+    return;
+  }
+  if (auto found = by_local_id_.find(local_id); found != by_local_id_.end() && found->second == slot)
+    by_local_id_.erase(found);
+}
+
+void ResourceTree::link_last(std::uint32_t slot, std::uint32_t parent) {
+  Slot& s = slots_[slot];
+  s.parent = parent;
+  s.next = npos;
+  std::uint32_t& first = parent == npos ? first_root_ : slots_[parent].first_child;
+  std::uint32_t& last = parent == npos ? last_root_ : slots_[parent].last_child;
+  s.prev = last;
+  if (last != npos) slots_[last].next = slot; else first = slot;
+  last = slot;
+}
+
+void ResourceTree::unlink(std::uint32_t slot) {
+  Slot& s = slots_[slot];
+  std::uint32_t& first = s.parent == npos ? first_root_ : slots_[s.parent].first_child;
+  std::uint32_t& last = s.parent == npos ? last_root_ : slots_[s.parent].last_child;
+  if (s.prev != npos) slots_[s.prev].next = s.next; else first = s.next;
+  if (s.next != npos) slots_[s.next].prev = s.prev; else last = s.prev;
+  s.parent = s.prev = s.next = npos;
+}
+
+void ResourceTree::erase_children(std::uint32_t slot) {
+  std::vector<std::uint32_t> pending;
+  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next) pending.push_back(c);
+  while (!pending.empty()) {
+    const std::uint32_t current = pending.back();
+    pending.pop_back();
+    for (std::uint32_t c = slots_[current].first_child; c != npos; c = slots_[c].next)
+      pending.push_back(c);
+    release(current);
+  }
+  slots_[slot].first_child = slots_[slot].last_child = npos;
+}
+
+void ResourceTree::erase_subtree(std::uint32_t slot) {
+  unlink(slot);
+  erase_children(slot);
+  release(slot);
+}
+
+bool ResourceTree::is_within(std::uint32_t slot, std::uint32_t ancestor) const {
+  for (std::uint32_t s = slot; s != npos; s = slots_[s].parent)
+    if (s == ancestor) return true;
+  return false;
+}
+
+std::uint32_t ResourceTree::next_in_pre_order(std::uint32_t slot, std::uint32_t stop) const {
+  if (slots_[slot].first_child != npos) return slots_[slot].first_child;
+  for (std::uint32_t s = slot; s != npos && s != stop; s = slots_[s].parent)
+    if (slots_[s].next != npos) return slots_[s].next;
+  return npos;
+}
+
+void ResourceTree::recompute_paths_below(std::uint32_t slot) {
+  for (std::uint32_t s = slots_[slot].first_child; s != npos; s = next_in_pre_order(s, slot)) {
+    Slot& current = slots_[s];
+    current.node.relativePath = buildRelativePath(current.node, &slots_[current.parent].node);
+  }
+}
+
+// ---- building --------------------------------------------------------------------------------
+
+ResourceTree ResourceTree::fromTree(std::vector<ResourceNode> nodes, TreeType type) {
+  ResourceTree tree(type);
+  // (node list, parent slot) pairs still to place, in order.
+  struct Pending {
+    std::vector<ResourceNode> nodes;
+    std::uint32_t parent;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({std::move(nodes), npos});
+  while (!stack.empty()) {
+    Pending level = std::move(stack.back());
+    stack.pop_back();
+    // Place this level's nodes in order; their contents are placed afterwards, which keeps
+    // sibling order (each parent's children are appended in their own order).
+    std::vector<Pending> below;
+    for (auto& node : level.nodes) {
+      std::vector<ResourceNode> children = std::move(node.children);
+      const std::uint32_t slot = tree.allocate(std::move(node));
+      if (slot == npos) continue;  // a second node with an id already placed, with its contents
+      tree.link_last(slot, level.parent);
+      if (!children.empty()) below.push_back({std::move(children), slot});
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return tree;
+}
+
+ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType type, std::vector<ResourceNode>* leftOut) {
+  ResourceTree tree(type);
+  tree.slots_.reserve(list.size());
+  tree.by_id_.reserve(list.size());
+  tree.by_local_id_.reserve(list.size());
+  std::vector<std::uint32_t> order;
+  order.reserve(list.size());
+  for (auto& item : list) {
+    const std::uint32_t slot = tree.allocate(std::move(item));
+    if (slot == npos && leftOut) leftOut->push_back(std::move(item));
+    order.push_back(slot);
+  }
+
+  // Link in list order: a child's path is computed from its parent's path as it stands when the
+  // child is reached, so parents must come first.
+  for (const std::uint32_t slot : order) {
+    if (slot == npos) continue;
+    Slot& s = tree.slots_[slot];
+    if (!s.node.parent_id) {
+      s.node.relativePath = buildRelativePath(s.node, nullptr);
+      tree.link_last(slot, npos);
+      continue;
+    }
+    std::uint32_t parent = tree.slot_of(*s.node.parent_id);
+    if (parent == npos && type == TreeType::Local) {
+      // A new local item names its new folder by the folder's local identity.
+      if (auto found = tree.by_local_id_.find(*s.node.parent_id); found != tree.by_local_id_.end())
+        parent = found->second;
+    }
+    if (parent == npos || !tree.slots_[parent].node.isDir() || tree.is_within(parent, slot))
+      continue;  // left out: found unreachable below
+    s.node.relativePath = buildRelativePath(s.node, &tree.slots_[parent].node);
+    tree.link_last(slot, parent);
+  }
+
+  // Items whose parent was left out (or never found) are not part of the tree.
+  std::vector<bool> reached(tree.slots_.size(), false);
+  for (std::uint32_t s = tree.first_root_; s != npos; s = tree.next_in_pre_order(s, npos))
+    reached[s] = true;
+  for (const std::uint32_t slot : order) {
+    if (slot == npos || reached[slot]) continue;
+    Slot& s = tree.slots_[slot];
+    s.first_child = s.last_child = s.prev = s.next = s.parent = npos;
+    if (leftOut) leftOut->push_back(std::move(s.node));
+    tree.release(slot);
+  }
+  return tree;
+}
+
+ResourceTree ResourceTree::fromRemoteList(std::vector<ResourceNode> list, std::vector<ResourceNode>* leftOut) {
+  for (auto& item : list) {
+    item.localId = 0;
+    item.localSize = 0;
+    item.localModifiedAtNs = 0;
+    item.localCreatedAtNs = 0;
+    item.relativePath.clear();
+  }
+  return fromList(std::move(list), TreeType::Remote, leftOut);
+}
+
+// ---- changes --------------------------------------------------------------------------------
+
+bool ResourceTree::add(const ResourceNode& node) {
+  if (update(node)) return false;
+  std::uint32_t parent = npos;
+  if (node.parent_id) {
+    parent = slot_of(*node.parent_id);
+    if (parent == npos || !slots_[parent].node.isDir()) return false;
+  }
+  ResourceNode copy = node;
+  copy.children.clear();
+  if (copy.relativePath.empty())
+    copy.relativePath = buildRelativePath(copy, parent == npos ? nullptr : &slots_[parent].node);
+  const std::uint32_t slot = allocate(std::move(copy));
+  link_last(slot, parent);
+  return true;
+}
+
+bool ResourceTree::update(const ResourceNode& node) {
+  const std::uint32_t slot = slot_of(node.id);
+  if (slot == npos) return false;
+
+  std::uint32_t parent = npos;
+  if (node.parent_id) {
+    parent = slot_of(*node.parent_id);
+    if (parent == npos || !slots_[parent].node.isDir() || is_within(parent, slot)) {
+      erase_subtree(slot);
+      return true;
+    }
+  }
+
+  const std::string old_path = slots_[slot].node.relativePath;
+  unindex_local_id(slot);
+  ResourceNode& stored = slots_[slot].node;
+  stored = node;
+  stored.children.clear();
+  index_local_id(slot);
+
+  if (!stored.isDir()) erase_children(slot);
+  if (slots_[slot].parent != parent) {
+    unlink(slot);
+    link_last(slot, parent);
+  }
+  ResourceNode& placed = slots_[slot].node;
+  placed.relativePath = buildRelativePath(placed, parent == npos ? nullptr : &slots_[parent].node);
+  if (placed.relativePath != old_path) recompute_paths_below(slot);
+  return true;
+}
+
+void ResourceTree::remove(std::int64_t id) {
+  const std::uint32_t slot = slot_of(id);
+  if (slot != npos) erase_subtree(slot);
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+bool ResourceTree::hasMissingKey(TreeKey key) const noexcept {
+  return key == TreeKey::REMOTE ? by_id_.contains(0) : without_local_id_ > 0;
+}
+
+void ResourceTree::require_key(TreeKey key) const {
+  if (hasMissingKey(key)) fail("invalid key");
+}
+
+ResourceNode ResourceTree::nested_copy(std::uint32_t slot) const {
+  ResourceNode copy = slots_[slot].node;
+  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next)
+    copy.children.push_back(nested_copy(c));
+  return copy;
+}
+
+std::vector<ResourceNode> ResourceTree::toArray() const {
+  std::vector<ResourceNode> roots;
+  for (std::uint32_t s = first_root_; s != npos; s = slots_[s].next) roots.push_back(nested_copy(s));
+  return roots;
+}
+
+NodeMap ResourceTree::toMap() const {
+  require_key(TreeKey::REMOTE);
+  NodeMap map;
+  for (std::uint32_t s = first_root_; s != npos; s = next_in_pre_order(s, npos))
+    map.set(slots_[s].node.id, slots_[s].node);
+  return map;
+}
+
+NodeMap ResourceTree::toMapLocallyKeyed() const {
+  require_key(TreeKey::LOCAL);
+  NodeMap map;
+  for (std::uint32_t s = first_root_; s != npos; s = next_in_pre_order(s, npos))
+    map.set(slots_[s].node.localId, slots_[s].node);
+  return map;
+}
+
+std::vector<ResourceNode> ResourceTree::toFlatArray() const {
+  require_key(TreeKey::REMOTE);
+  std::vector<ResourceNode> list;
+  list.reserve(by_id_.size());
+  for (std::uint32_t s = first_root_; s != npos; s = next_in_pre_order(s, npos))
+    list.push_back(slots_[s].node);
+  return list;
+}
+
+std::optional<ResourceNode> ResourceTree::toPartialArray(std::int64_t id) const {
+  require_key(TreeKey::REMOTE);
+  const std::uint32_t slot = slot_of(id);
+  if (slot == npos) return std::nullopt;
+  return nested_copy(slot);
+}
+
+const ResourceNode* ResourceTree::find(std::int64_t id) const {
+  const std::uint32_t slot = slot_of(id);
+  return slot == npos ? nullptr : &slots_[slot].node;
+}
+
+const ResourceNode* ResourceTree::findByLocalId(std::int64_t localId) const {
+  auto found = by_local_id_.find(localId);
+  return found == by_local_id_.end() ? nullptr : &slots_[found->second].node;
+}
+
+const ResourceNode* ResourceTree::parentOf(std::int64_t id) const {
+  const std::uint32_t slot = slot_of(id);
+  if (slot == npos || slots_[slot].parent == npos) return nullptr;
+  return &slots_[slots_[slot].parent].node;
+}
+
+std::vector<std::int64_t> ResourceTree::childIds(std::int64_t id) const {
+  std::vector<std::int64_t> ids;
+  const std::uint32_t slot = slot_of(id);
+  if (slot == npos) return ids;
+  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next)
+    ids.push_back(slots_[c].node.id);
+  return ids;
+}
+
+std::vector<std::int64_t> ResourceTree::rootIds() const {
+  std::vector<std::int64_t> ids;
+  for (std::uint32_t s = first_root_; s != npos; s = slots_[s].next) ids.push_back(slots_[s].node.id);
+  return ids;
+}
+
+void ResourceTree::walk(const std::function<bool(const ResourceNode&)>& visit) const {
+  std::uint32_t s = first_root_;
+  while (s != npos) {
+    if (visit(slots_[s].node) && slots_[s].first_child != npos) {
+      s = slots_[s].first_child;
+      continue;
+    }
+    // Skip the contents: the next sibling of this node or of its nearest ancestor.
+    std::uint32_t up = s;
+    s = npos;
+    for (; up != npos; up = slots_[up].parent) {
+      if (slots_[up].next != npos) {
+        s = slots_[up].next;
+        break;
+      }
+    }
+  }
+}
+
+void ResourceTree::append_nested_json(std::string& out, std::uint32_t slot) const {
+  // The node's own members, then its contents in place of the empty children list.
+  sync::appendJson(out, slots_[slot].node, false);
+  out.pop_back();  // the closing brace
+  out += ",\"children\":[";
+  bool first = true;
+  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next) {
+    if (!first) out += ',';
+    first = false;
+    append_nested_json(out, c);
+  }
+  out += "]}";
+}
+
+void ResourceTree::appendJson(std::string& out) const {
+  out += '[';
+  bool first = true;
+  for (std::uint32_t s = first_root_; s != npos; s = slots_[s].next) {
+    if (!first) out += ',';
+    first = false;
+    append_nested_json(out, s);
+  }
+  out += ']';
+}
+
+bool applyTreeAction(ResourceTree& tree, TreeAction action, const ResourceNode& node) {
+  switch (action) {
+    case TreeAction::add: return tree.add(node);
+    case TreeAction::update: return tree.update(node);
+    case TreeAction::remove: tree.remove(node); return true;
+  }
+  return false;
+}
+
+}  // namespace tessary::sync

@@ -1,0 +1,134 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/sync/model/ordered_map.hpp"
+#include "core/sync/model/resource_node.hpp"
+
+namespace tessary::sync {
+
+// Which of a box's three views a tree holds; the same words name the side of an operation.
+enum class TreeType { Local, Remote, Internal };
+std::string_view treeTypeName(TreeType type) noexcept;  // "local", "remote", "internal"
+std::optional<TreeType> treeTypeFromName(std::string_view name) noexcept;
+
+// The keys a tree can be flattened by: the platform's id, or the local identity.
+enum class TreeKey { REMOTE, LOCAL };
+std::string_view treeKeyName(TreeKey key) noexcept;  // "id", "localId"
+
+using NodeMap = OrderedMap<std::int64_t, ResourceNode>;
+
+// The changes the engine makes to a tree one node at a time.
+enum class TreeAction { add, update, remove };
+class ResourceTree;
+// The tree's own answer to the action (add and update as the methods; remove is always true).
+bool applyTreeAction(ResourceTree& tree, TreeAction action, const ResourceNode& node);
+
+// One view of a box: its top items, each with its contents. Nodes are indexed by id (and by
+// local identity), so one add, update or remove costs work proportional to the items it moves,
+// not a rebuild of the tree; paths of moved or renamed folders are recomputed for their
+// contents only.
+class ResourceTree {
+ public:
+  explicit ResourceTree(TreeType type = TreeType::Internal) : type_(type) {}
+
+  // A tree over nested nodes as they are (relative paths kept).
+  static ResourceTree fromTree(std::vector<ResourceNode> nodes, TreeType type = TreeType::Internal);
+  // A tree from a flat list in which parents come before their contents: relative paths are
+  // computed; an item whose parent is missing or not a folder is left out with its contents;
+  // in a Local tree a parent may also be named by its local identity. Items left out (and
+  // second items with an id already seen) go to `leftOut` when given, for the caller to log.
+  static ResourceTree fromList(std::vector<ResourceNode> list, TreeType type = TreeType::Internal,
+                               std::vector<ResourceNode>* leftOut = nullptr);
+  // A Remote tree from the platform's listing; every item starts with no local copy.
+  static ResourceTree fromRemoteList(std::vector<ResourceNode> list, std::vector<ResourceNode>* leftOut = nullptr);
+
+  TreeType type() const noexcept { return type_; }
+  std::size_t size() const noexcept { return by_id_.size(); }
+  bool empty() const noexcept { return by_id_.empty(); }
+
+  // true when the node was new and attached; false when it replaced a node with its id (see
+  // update), or when its parent is not a folder of the tree (nothing attached).
+  bool add(const ResourceNode& node);
+  // Replaces the node with the same id (its contents stay below it), moving it under its
+  // possibly new parent and recomputing the paths below it. false when the id is unknown. A
+  // node whose new parent is missing, not a folder, or inside the node itself leaves the tree
+  // with its contents, as does the content of a folder that became a file.
+  bool update(const ResourceNode& node);
+  // The node with that id leaves the tree with all its contents.
+  void remove(const ResourceNode& node) { remove(node.id); }
+  void remove(std::int64_t id);
+
+  std::vector<ResourceNode> toArray() const;
+  // Copies without children, in pre-order. Fail with "invalid key" when a node lacks the key.
+  NodeMap toMap() const;
+  NodeMap toMapLocallyKeyed() const;
+  std::vector<ResourceNode> toFlatArray() const;
+  // The node with its contents, or nothing.
+  std::optional<ResourceNode> toPartialArray(std::int64_t id) const;
+  // Whether flattening by that key would fail with "invalid key".
+  bool hasMissingKey(TreeKey key) const noexcept;
+
+  // Lookups without copying (nodes here have no children; the pointer lives until the next
+  // change of the tree).
+  const ResourceNode* find(std::int64_t id) const;
+  const ResourceNode* findByLocalId(std::int64_t localId) const;
+  const ResourceNode* parentOf(std::int64_t id) const;
+  std::vector<std::int64_t> childIds(std::int64_t id) const;
+  std::vector<std::int64_t> rootIds() const;
+
+  // Pre-order walk; `visit` returns whether to walk the node's contents.
+  void walk(const std::function<bool(const ResourceNode&)>& visit) const;
+
+  // The nested list as JSON text (the form of a BoxState's tree in the store file).
+  void appendJson(std::string& out) const;
+
+  friend bool operator==(const ResourceTree& a, const ResourceTree& b) {
+    return a.type_ == b.type_ && a.toArray() == b.toArray();
+  }
+
+ private:
+  static constexpr std::uint32_t npos = UINT32_MAX;
+  struct Slot {
+    ResourceNode node;  // children always empty; the structure is in the links
+    std::uint32_t parent = npos;
+    std::uint32_t first_child = npos;
+    std::uint32_t last_child = npos;
+    std::uint32_t prev = npos;
+    std::uint32_t next = npos;
+    bool used = false;
+  };
+
+  std::uint32_t slot_of(std::int64_t id) const;
+  // Stores the node unlinked; npos when its id is already in the tree.
+  std::uint32_t allocate(ResourceNode&& node);
+  void release(std::uint32_t slot);
+  void link_last(std::uint32_t slot, std::uint32_t parent);
+  void unlink(std::uint32_t slot);
+  void erase_subtree(std::uint32_t slot);
+  void erase_children(std::uint32_t slot);
+  void index_local_id(std::uint32_t slot);
+  void unindex_local_id(std::uint32_t slot);
+  void recompute_paths_below(std::uint32_t slot);
+  bool is_within(std::uint32_t slot, std::uint32_t ancestor) const;
+  std::uint32_t next_in_pre_order(std::uint32_t slot, std::uint32_t stop) const;
+  ResourceNode nested_copy(std::uint32_t slot) const;
+  void append_nested_json(std::string& out, std::uint32_t slot) const;
+  void require_key(TreeKey key) const;
+
+  TreeType type_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+  std::uint32_t first_root_ = npos;
+  std::uint32_t last_root_ = npos;
+  std::unordered_map<std::int64_t, std::uint32_t> by_id_;
+  std::unordered_map<std::int64_t, std::uint32_t> by_local_id_;
+  std::size_t without_local_id_ = 0;
+};
+
+}  // namespace tessary::sync

@@ -1,0 +1,50 @@
+#include "core/sync/reconcile/same_bytes.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+
+#include "core/sync/local/ignored_paths.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+bool sameFileBytes(const std::string& a, const std::string& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  if (!first || !second) return false;
+  std::array<char, 1 << 16> one{};
+  std::array<char, 1 << 16> two{};
+  for (;;) {
+    first.read(one.data(), one.size());
+    second.read(two.data(), two.size());
+    const std::streamsize got = first.gcount();
+    if (got != second.gcount()) return false;
+    if (got == 0) return true;
+    if (!std::equal(one.begin(), one.begin() + got, two.begin())) return false;
+  }
+}
+
+}  // namespace
+
+bool sameBytes(const BoxFolders& folders, const RemoteResources& resources, const ResourceNode& local,
+                 const ResourceNode& remote, const platform::CallContext& context) {
+  if (local.isDir() || remote.isDir()) return local.isDir() && remote.isDir();
+  if (local.localSize != remote.size) return false;
+  if (remote.size == 0) return true;
+  if (!remote.url) return false;
+
+  const std::string path = folders.getAbsoluteEntryPath(local);
+  const std::string folder = path.substr(0, path.rfind(kSeparator));
+  const std::string fetched = folder + kSeparator + downloadTemporaryName();
+  struct Drop {
+    const std::string& path;
+    ~Drop() { ::unlink(path.c_str()); }
+  } drop{fetched};
+  resources.getAttachment(remote.url, fetched, context);
+  return sameFileBytes(path, fetched);
+}
+
+}  // namespace tessary::sync

@@ -1,0 +1,45 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/sync/model/operation_maps.hpp"
+#include "core/sync/model/resource_tree.hpp"
+#include "core/sync/state/sync_state.hpp"
+
+namespace tessary::sync {
+
+// The operations on a box's internal tree: each reads the box, changes its tree and writes it
+// back as one step of the state (persisted), in time proportional to what changes. A box
+// without state fails with a StateError.
+class InternalTree {
+ public:
+  explicit InternalTree(SyncState& state) : state_(state) {}
+
+  // A copy of the box's internal tree.
+  ResourceTree buildInternalTree(const std::string& externalId) const;
+
+  // On the box of the node (sphere.external_id); the result of the tree operation.
+  bool addResource(const ResourceNode& node);
+  bool updateResource(const ResourceNode& node);
+  void removeResource(const ResourceNode& node);
+  // All nodes belong to one box, else "resources should belong to the same box but external
+  // ids are diffrent" and nothing is written; one write at the end.
+  void addResources(const std::vector<ResourceNode>& nodes);
+  void updateResources(const std::vector<ResourceNode>& nodes);
+  // What reconciliation found both sides agree on, in its order, as one write.
+  void recordAgreements(const std::string& externalId, const std::vector<Agreement>& agreements);
+  void resetTree(const std::string& externalId);
+  // A copy of the resource with its relativePath computed from the box's internal tree (a top
+  // path when its parent is not there).
+  ResourceNode withRelativePath(ResourceNode resource, const std::string& externalId) const;
+
+  bool actionOnResource(TreeAction action, const ResourceNode& node);
+  void batchActionOnResource(TreeAction action, const std::vector<ResourceNode>& nodes);
+
+ private:
+  void change(const std::string& externalId, const std::function<void(ResourceTree&)>& apply);
+
+  SyncState& state_;
+};
+
+}  // namespace tessary::sync

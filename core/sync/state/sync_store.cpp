@@ -1,0 +1,304 @@
+#include "core/sync/state/sync_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "core/failure.hpp"
+#include "core/fs/os_error.hpp"
+#include "core/platform/log.hpp"
+#include "core/platform/paths.hpp"
+#include "core/sync/model/resource_node.hpp"
+#include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/model/json_text.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Value = std::variant<nlohmann::json, SyncStore::Producer>;
+
+constexpr std::string_view kLogTarget = "app::sync::state::sync_store";
+
+void log(platform::log::Level level, const std::string& message) {
+  platform::log::write(level, kLogTarget, message);
+}
+
+// Writes all of `data` to `fd`, retrying short writes.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Replaces `file` with `content`: a temporary file beside it, fsync, rename, fsync of the
+// folder. The old content stays whole until the rename.
+void write_atomically(const std::filesystem::path& file, std::string_view content) {
+  const auto folder = file.parent_path();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw fs::OsError(errno, "save", temporary);
+  int error = 0;
+  if (::fchmod(fd, 0600) != 0 || !write_all(fd, content) || ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    throw fs::OsError(error, "save", file.string());
+  }
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::OsError(errno, "load", file.string());
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw fs::OsError(error, "load", file.string());
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+}  // namespace
+
+struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
+  Impl(std::filesystem::path f, asio::any_io_executor executor, std::chrono::milliseconds i)
+      : file(std::move(f)), interval(i), timer(std::move(executor)) {}
+
+  const std::filesystem::path file;
+  const std::chrono::milliseconds interval;
+
+  // Guards the copy and the scheduling flags; never held while a value is produced.
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Value>> copy;
+  bool dirty = false;
+  bool armed = false;
+  bool closed = false;
+  Clock::time_point last_write{};
+  Clock::duration last_cost{};
+  // Kept between the writes of a burst: filling fresh memory for a large file costs far more
+  // (page faults) than serialising into memory already touched. Freed by flush, which ends a
+  // burst (end of a pass, exit).
+  std::string buffer;
+  asio::steady_timer timer;
+  std::size_t writes = 0;
+
+  // One write at a time; held from the check of `dirty` to the end of the write, so a flush
+  // returns only once everything changed before it is on disk.
+  std::mutex write_mutex;
+
+  Value* find(const std::string& key) {
+    for (auto& [k, v] : copy)
+      if (k == key) return &v;
+    return nullptr;
+  }
+
+  void set(const std::string& key, Value value) {
+    {
+      std::lock_guard lock(mutex);
+      if (Value* existing = find(key)) *existing = std::move(value);
+      else copy.emplace_back(key, std::move(value));
+    }
+    changed();
+  }
+
+  // Marks the copy changed and arms the timer unless a write is already scheduled or running.
+  void changed() {
+    std::lock_guard lock(mutex);
+    dirty = true;
+    if (armed || closed) return;
+    arm_locked();
+  }
+
+  void arm_locked() {
+    armed = true;
+    // A large state costs a noticeable time to write (and holds the state's lock while it is
+    // serialised): space writes so that writing never takes more than a quarter of the time.
+    const auto due = last_write + std::max<Clock::duration>(interval, 3 * last_cost);
+    const auto now = Clock::now();
+    timer.expires_after(due > now ? due - now : Clock::duration::zero());
+    timer.async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (!error) self->on_timer();
+    });
+  }
+
+  void on_timer() {
+    std::lock_guard write_lock(write_mutex);
+    {
+      std::lock_guard lock(mutex);
+      if (closed || !dirty) {
+        armed = false;
+        return;
+      }
+    }
+    write_pending();
+    std::lock_guard lock(mutex);
+    armed = false;
+    if (dirty && !closed) arm_locked();
+  }
+
+  // Caller holds write_mutex.
+  void write_pending() {
+    const auto started = Clock::now();
+    std::vector<std::pair<std::string, Value>> snapshot;
+    {
+      std::lock_guard lock(mutex);
+      if (!dirty) return;
+      dirty = false;
+      snapshot = copy;
+    }
+    std::string& content = buffer;
+    content.clear();
+    content += '{';
+    bool first = true;
+    for (const auto& [key, value] : snapshot) {
+      if (!first) content += ',';
+      first = false;
+      appendJsonString(content, key);
+      content += ':';
+      if (const auto* json = std::get_if<nlohmann::json>(&value))
+        content += json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      else
+        std::get<Producer>(value)(content);
+    }
+    content += '}';
+    try {
+      write_atomically(file, content);
+    } catch (const Failure& failure) {
+      // The copy stays the reference; the next change writes the file again.
+      log(platform::log::Level::warn, "Failed to save " + file.string() + ": " + failure.message());
+    }
+    std::lock_guard lock(mutex);
+    last_write = Clock::now();
+    last_cost = last_write - started;
+    ++writes;
+  }
+
+  void flush() {
+    std::lock_guard write_lock(write_mutex);
+    write_pending();
+    std::string().swap(buffer);
+  }
+};
+
+SyncStore::SyncStore(std::filesystem::path file, asio::any_io_executor executor,
+                     std::chrono::milliseconds interval)
+    : impl_(std::make_shared<Impl>(std::move(file), std::move(executor), interval)) {}
+
+SyncStore::~SyncStore() {
+  impl_->flush();
+  std::lock_guard lock(impl_->mutex);
+  impl_->closed = true;
+  impl_->timer.cancel();
+}
+
+std::filesystem::path SyncStore::defaultFile() { return platform::paths::app_folder() / ".sync"; }
+
+const std::filesystem::path& SyncStore::file() const noexcept { return impl_->file; }
+
+std::optional<nlohmann::json> SyncStore::getSyncStoreByKey(const std::string& key) {
+  impl_->flush();
+  nlohmann::json document = nlohmann::json::parse(read_file(impl_->file), nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    setAside(document.is_discarded() ? "not JSON" : "not a JSON object");
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> found;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->copy.clear();
+    for (auto& [name, value] : document.items()) {
+      if (name == key) found = value;
+      impl_->copy.emplace_back(name, std::move(value));
+    }
+  }
+  return found;
+}
+
+void SyncStore::setSyncStoreByKey(const std::string& key, nlohmann::json value) {
+  impl_->set(key, std::move(value));
+}
+
+void SyncStore::setSyncStoreByKey(const std::string& key, Producer producer) {
+  impl_->set(key, std::move(producer));
+}
+
+void SyncStore::clearSyncStore() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->copy.clear();
+  }
+  impl_->changed();
+}
+
+void SyncStore::flush() { impl_->flush(); }
+
+std::filesystem::path SyncStore::setAside(const std::string& reason) {
+  std::lock_guard write_lock(impl_->write_mutex);
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->copy.clear();
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(impl_->file, error)) return {};
+  auto aside = impl_->file;
+  aside += ".corrupt-" + utc_stamp();
+  for (int n = 1; std::filesystem::exists(aside, error); ++n) {
+    aside = impl_->file;
+    aside += ".corrupt-" + utc_stamp() + "-" + std::to_string(n);
+  }
+  std::filesystem::rename(impl_->file, aside, error);
+  if (error) {
+    log(platform::log::Level::warn, "Unusable store file " + impl_->file.string() + " (" + reason +
+                                        ") could not be set aside: " + error.message());
+    return {};
+  }
+  log(platform::log::Level::warn, "Unusable store file " + impl_->file.string() + " (" + reason +
+                                      "), starting with empty state; kept as " + aside.string());
+  return aside;
+}
+
+std::size_t SyncStore::writeCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->writes;
+}
+
+}  // namespace tessary::sync

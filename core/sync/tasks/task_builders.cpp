@@ -1,0 +1,332 @@
+#include "core/sync/tasks/task_builders.hpp"
+
+#include "core/failure.hpp"
+#include "core/platform/logger.hpp"
+#include "core/sync/reconcile/content_change.hpp"
+#include "core/sync/model/engine_error.hpp"
+#include "core/sync/local/entry_operations.hpp"
+#include "core/sync/local/file_system_failure.hpp"
+#include "core/sync/tasks/task_choices.hpp"
+#include "core/sync/local/tracked_removal.hpp"
+#include "core/sync/model/resource_node_json.hpp"
+
+namespace tessary::sync {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using platform::CallContext;
+using platform::LogKind;
+using platform::Logger;
+
+namespace {
+
+std::string keyOf(const ResourceNode& node, std::string_view suffix) {
+  return std::to_string(node.id) + std::string(suffix);
+}
+
+std::string boxOf(const ResourceNode& node) { return std::string(node.sphereExternalId()); }
+
+
+ResourceVersion versionFrom(const json& answer) {
+  ResourceVersion version;
+  if (!answer.is_object()) return version;
+  for (const auto& [key, member] : answer.items()) {
+    if (key == "major" && member.is_number_integer()) version.major = member.get<std::int64_t>();
+    else if (key == "minor" && member.is_number_integer()) version.minor = member.get<std::int64_t>();
+    else {
+      if (version.extra.is_null()) version.extra = json::object();
+      version.extra[key] = member;
+    }
+  }
+  return version;
+}
+
+// An item the platform does not know (any more).
+bool isUnknownOnPlatform(const Failure& failure) { return failure.message() == "error-resource-not-found"; }
+
+}  // namespace
+
+TaskBuilders::TaskBuilders(SyncState& state, InternalTree& internal, const BoxFolders& folders,
+                           const RemoteResources& resources,
+                           const RemoteTree& remoteTree)
+    : state_(state), internal_(internal), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
+
+DownloadContent TaskBuilders::downloader(const CallContext& context) const {
+  const RemoteResources* resources = &resources_;
+  return [resources, context](const std::string& url, const std::filesystem::path& destination) {
+    resources->getAttachment(url, destination, context);
+  };
+}
+
+std::optional<ResourceNode> TaskBuilders::recorded(const ResourceNode& node) const {
+  std::optional<ResourceNode> found;
+  state_.readBox(boxOf(node), [&](const BoxState& box) { found = box.tree.toPartialArray(node.id); });
+  return found;
+}
+
+// The node at the place the internal tree gives it: its parent's local path, never the top of
+// the box when the parent is not there yet (a folder whose creation failed).
+static ResourceNode placedUnderRecordedParent(const SyncState& state, const InternalTree& internal,
+                                              const ResourceNode& node) {
+  if (node.parent_id && *node.parent_id != 0) {
+    bool known = false;
+    state.readBox(boxOf(node), [&](const BoxState& box) { known = box.tree.find(*node.parent_id) != nullptr; });
+    if (!known) throw fileSystemError(FileSystemErrorKind::notFound, "", node, "notFound");
+  }
+  return internal.withRelativePath(node, boxOf(node));
+}
+
+// The item where it is now: a folder above it may have been renamed or moved by an earlier
+// task of the same run, after the operation recorded its path. Its own name stays the one the
+// operation gives (the local item's current name, or the recorded one).
+static ResourceNode inItsFolderNow(const SyncState& state, const ResourceNode& node) {
+  if (!node.parent_id || *node.parent_id == 0) return node;
+  std::optional<std::string> folder;
+  state.readBox(boxOf(node), [&](const BoxState& box) {
+    if (const ResourceNode* parent = box.tree.find(*node.parent_id)) folder = parent->relativePath;
+  });
+  const auto slash = node.relativePath.rfind(kSeparator);
+  if (!folder || slash == std::string::npos) return node;
+  ResourceNode moved = node;
+  moved.relativePath = *folder + node.relativePath.substr(slash);
+  return moved;
+}
+
+Task TaskBuilders::buildTask(const Operation& operation, const std::string& externalId, const CallContext& context) const {
+  const auto& from = operation.from;
+  const auto& to = operation.to;
+  std::optional<Task> task;
+  if (operation.source == TreeType::Local) {
+    switch (operation.type) {
+      case OperationType::ADD:
+        if (from) task = buildCreateRemoteTask(*from, context);
+        break;
+      case OperationType::UPDATE:
+        if (from && to) task = buildUpdateRemoteTask(*from, *to, context);
+        break;
+      case OperationType::REMOVE:
+        if (to) task = buildRemoveRemoteTask(*to, context);
+        break;
+      case OperationType::REVERT_UPDATE:
+        if (from && to) task = buildUpdateLocalTask(*to, *from, context, true);
+        break;
+      case OperationType::REVERT_REMOVE:
+        if (to) task = buildCreateLocalTask(*to, context, true);
+        break;
+      case OperationType::REVERT_ADD:
+        if (from) task = buildRemoveLocalTask(*from, context, false);
+        break;
+    }
+  } else if (operation.source == TreeType::Remote) {
+    switch (operation.type) {
+      case OperationType::ADD:
+        if (from) task = buildCreateLocalTask(*from, context);
+        break;
+      case OperationType::UPDATE:
+        if (from && to) task = buildUpdateLocalTask(*from, *to, context);
+        break;
+      case OperationType::REMOVE:
+        if (to) task = buildRemoveLocalTask(*to, context);
+        break;
+      case OperationType::REVERT_ADD:
+        if (from) task = buildRemoveRemoteTask(*from, context);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!task) fail("Unknown operation", {{"externalId", externalId}, {"operation", toJson(operation)}});
+  task->bytes = taskBytes(operation);
+  return std::move(*task);
+}
+
+Task TaskBuilders::buildCreateRemoteTask(const ResourceNode& node, const CallContext& context) const {
+  Task task;
+  task.id = keyOf(node, kCreateFromLocal);
+  task.run = [this, node, context]() -> std::optional<ResourceNode> {
+    const std::string box = boxOf(node);
+    ResourceNode resource = node;
+    state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, state.tree); });
+    if (!node.isDir()) {
+      const json uploaded = resources_.postUploadBoxResource(
+          node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+      const auto url = uploaded.find("url");
+      resource.url = url != uploaded.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
+      resource.cloudfile_id = uploaded.value("id", json());
+    }
+    return withLocalCopy(resources_.postBoxResources(box, creationBody(resource), context), node);
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.addResource(*result);
+  };
+  return task;
+}
+
+Task TaskBuilders::buildUpdateRemoteTask(const ResourceNode& node, const ResourceNode& oldNode,
+                                  const CallContext& context) const {
+  Task task;
+  task.id = keyOf(node, kUpdateFromLocal);
+  task.run = [this, node, oldNode, context]() -> std::optional<ResourceNode> {
+    const std::string box = boxOf(node);
+    const bool newContent = !node.isDir() && localContentChanged(node, oldNode);
+    // A rename or move made together with an edit must reach the platform too, else the next
+    // pass would take the platform's old name for a change and undo the user's.
+    const bool renamed = node.name != oldNode.name;
+    const bool moved = node.parent_id.value_or(0) != oldNode.parent_id.value_or(0);
+    ordered_json body = ordered_json::object();
+    body["parent_id"] = node.parent_id.value_or(0);
+
+    if (newContent && node.version) {
+      const json version = resources_.createVersion(
+          node, {folders_.getAbsoluteEntryPath(node), node.name + "." + node.ext, node.version->major, node.version->minor},
+          context);
+      ResourceNode result = node;
+      result.version = versionFrom(version);
+      // The platform's record now points at the new content; keep that, so the next pass does
+      // not take it for a change made there.
+      if (version.contains("cloudfile_id")) result.cloudfile_id = version["cloudfile_id"];
+      if (version.contains("size") && version["size"].is_number_integer()) result.size = version["size"].get<std::int64_t>();
+      if (!renamed && !moved) return result;
+      body["name"] = node.name;
+      return withLocalCopy(resources_.update(node.id, body, context), node);
+    }
+    if (newContent) {
+      const json uploaded = resources_.postUploadBoxResource(
+          node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+      body["cloudfile_id"] = uploaded.value("id", json());
+      if (renamed) body["name"] = node.name;
+    } else {
+      body["name"] = node.name;
+    }
+    return withLocalCopy(resources_.update(node.id, body, context), node);
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.updateResource(*result);
+  };
+  return task;
+}
+
+Task TaskBuilders::buildRemoveRemoteTask(const ResourceNode& node, const CallContext& context) const {
+  Task task;
+  task.id = keyOf(node, kRemoveFromLocal);
+  task.run = [this, node, context]() -> std::optional<ResourceNode> {
+    return withLocalCopy(resources_.update(node.id, deletionBody(node.parent_id), context), node);
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.removeResource(*result);
+  };
+  return task;
+}
+
+Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallContext& context, bool restoresContents) const {
+  Task task;
+  task.id = keyOf(node, kCreateFromRemote);
+  task.run = [this, node, context, restoresContents]() -> std::optional<ResourceNode> {
+    const std::string box = boxOf(node);
+    ResourceNode fresh = resources_.get(node.id, context);
+    // The platform answers deleted items too: one deleted meanwhile is not brought back.
+    if (fresh.is_deleted || fresh.hasDeletedParents)
+      throw ApiError("error-resource-deleted", {{"resource", toJson(node, false)}, {"callee", "get"}});
+    ResourceNode target;
+    if (fresh.name != node.name || fresh.parent_id != node.parent_id) {
+      target = placedUnderRecordedParent(state_, internal_, node);
+    } else {
+      target = std::move(fresh);
+      target.relativePath = node.relativePath;
+    }
+    const DownloadContent download = downloader(context);
+    ResourceNode created = createEntry(folders_, target, download);
+    if (!restoresContents || !created.isDir()) return created;
+
+    // The folder comes back with everything below it. Whatever was made is recorded even when
+    // an item fails, and the folder's old records go: an item not made is then a platform
+    // item the next pass downloads, never a local removal.
+    const std::vector<ResourceNode> children = remoteTree_.getAllBoxResourcesChildren(created, context);
+    std::vector<ResourceNode> made;
+    made.reserve(children.size());
+    const auto record = [&] {
+      internal_.removeResource(node);
+      internal_.addResource(created);
+      internal_.addResources(made);
+    };
+    try {
+      for (const auto& child : children) made.push_back(createEntry(folders_, child, download));
+    } catch (...) {
+      record();
+      throw;
+    }
+    record();
+    return created;
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.addResource(*result);
+  };
+  return task;
+}
+
+Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& oldNode, const CallContext& context,
+                                 bool revertsLocalUpdate) const {
+  Task task;
+  task.id = keyOf(node, kUpdateFromRemote);
+  task.run = [this, node, recordedOld = oldNode, context, revertsLocalUpdate]() -> std::optional<ResourceNode> {
+    const ResourceNode placedOld = inItsFolderNow(state_, recordedOld);
+    const LocalUpdateSteps steps = localUpdateSteps(node, placedOld, revertsLocalUpdate);
+    if (!steps.any()) {
+      ResourceNode result = withLocalCopy(node, placedOld);
+      return result;
+    }
+    ResourceNode current = placedOld;
+    if (steps.move) {
+      current = moveEntry(folders_, placedOld, placedUnderRecordedParent(state_, internal_, node));
+    } else if (steps.rename) {
+      current = renameEntry(folders_, placedOld, node);
+    }
+    if (steps.replaceContent) {
+      // A rename keeps size and time, so the copy at its new place is checked against what was
+      // recorded before the task began.
+      ResourceNode before = placedOld;
+      before.relativePath = current.relativePath;
+      current = replaceEntryContent(folders_, before, node, downloader(context));
+    }
+    return current;
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.updateResource(*result);
+  };
+  return task;
+}
+
+Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallContext& context, bool withRemoteUpdate) const {
+  Task task;
+  task.id = keyOf(node, kRemoveLocal);
+  task.run = [this, recordedNode = node, context, withRemoteUpdate]() -> std::optional<ResourceNode> {
+    const ResourceNode item = inItsFolderNow(state_, recordedNode);
+    if (!withRemoteUpdate) {
+      removeEntry(folders_, item);
+      return std::nullopt;
+    }
+    ResourceNode fresh;
+    try {
+      fresh = resources_.get(item.id, context);
+    } catch (const Failure& failure) {
+      if (!isUnknownOnPlatform(failure)) throw;
+      fresh = item;  // gone from the platform either way
+    }
+    fresh.relativePath = item.relativePath;
+    if (fresh.sphereExternalId().empty()) fresh.setSphereExternalId(boxOf(item));
+    ResourceNode record = recorded(item).value_or(item);
+    record.relativePath = item.relativePath;
+    const TrackedRemoval removal = removeTrackedEntry(folders_, record);
+    if (!removal.removedAll()) {
+      Logger(LogKind::info, "buildRemoveLocalTask", context.log)("Kept local items the platform never had",
+                                                                 json(removal.kept));
+    }
+    return fresh;
+  };
+  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
+    if (result) internal_.removeResource(*result);
+  };
+  return task;
+}
+
+}  // namespace tessary::sync

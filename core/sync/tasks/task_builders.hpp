@@ -1,0 +1,55 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "core/platform/call_context.hpp"
+#include "core/sync/local/box_folders.hpp"
+#include "core/sync/local/entry_operations.hpp"
+#include "core/sync/model/operation.hpp"
+#include "core/sync/remote/remote_resources.hpp"
+#include "core/sync/remote/remote_tree.hpp"
+#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/state/sync_state.hpp"
+#include "core/sync/tasks/task.hpp"
+
+namespace tessary::sync {
+
+// How a box's operations become tasks: which task carries out an operation, and the task of
+// each kind. Each task records its result in the internal tree as soon as it succeeded, so a
+// pass that stops half-way leaves a tree that matches what was done.
+class TaskBuilders {
+ public:
+  TaskBuilders(SyncState& state, InternalTree& internal, const BoxFolders& folders,
+               const RemoteResources& resources, const RemoteTree& remoteTree);
+  // The task of an operation; "Unknown operation" for a kind without one.
+  Task buildTask(const Operation& operation, const std::string& externalId,
+                 const platform::CallContext& context) const;
+
+  Task buildCreateRemoteTask(const ResourceNode& node, const platform::CallContext& context) const;
+  Task buildUpdateRemoteTask(const ResourceNode& node, const ResourceNode& oldNode,
+                             const platform::CallContext& context) const;
+  Task buildRemoveRemoteTask(const ResourceNode& node, const platform::CallContext& context) const;
+  // `restoresContents`: a folder the user removed locally comes back with everything below it.
+  Task buildCreateLocalTask(const ResourceNode& node, const platform::CallContext& context,
+                            bool restoresContents = false) const;
+  // `node` is the state to reach, `oldNode` the local item as it is now.
+  Task buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& oldNode, const platform::CallContext& context,
+                            bool revertsLocalUpdate = false) const;
+  // With `withRemoteUpdate` the platform removed the item: only what the internal tree recorded
+  // is removed from disk. Without, the new local item is deleted as it is.
+  Task buildRemoveLocalTask(const ResourceNode& node, const platform::CallContext& context,
+                            bool withRemoteUpdate = true) const;
+
+ protected:
+  DownloadContent downloader(const platform::CallContext& context) const;
+  // The internal node with that id, with its contents (nested); nothing when unknown.
+  std::optional<ResourceNode> recorded(const ResourceNode& node) const;
+
+  SyncState& state_;
+  InternalTree& internal_;
+  const BoxFolders& folders_;
+  const RemoteResources& resources_;
+  const RemoteTree& remoteTree_;
+};
+
+}  // namespace tessary::sync
