@@ -105,7 +105,7 @@ struct Engine {
   platform::CallContext context;
 
   Engine(const fs::path& dir, const std::string& token)
-      : engine(runtime.executor(), sync::EngineLocations{dir / "config" / ".sync", (dir / "Documents").string()}) {
+      : engine(sync::EngineLocations{dir / "config" / ".sync", (dir / "Documents").string()}) {
     context.auth.data.accessToken = token;
     context.auth.data.login = "bench";
     context.auth.data.isAuthenticated = true;

@@ -7,6 +7,7 @@
 #include "core/commands/base_commands.hpp"
 #include "core/commands/platform_commands.hpp"
 #include "core/commands/sync_commands.hpp"
+#include "core/platform/log.hpp"
 
 namespace tessary::commands {
 
@@ -23,7 +24,7 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
     return made;
   }();
   static sync::SyncEngine* engine = [&shell, &runtime] {
-    auto* made = new sync::SyncEngine(runtime.executor(), sync::EngineLocations::ofUser());
+    auto* made = new sync::SyncEngine(sync::EngineLocations::ofUser());
     announce_sync_state(*made, shell, runtime);
     program_engine = made;
     return made;
@@ -36,7 +37,15 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
 }
 
 void flush_program_state() {
-  if (sync::SyncEngine* engine = program_engine.load()) engine->state().flush();
+  sync::SyncEngine* engine = program_engine.load();
+  if (!engine) return;
+  try {
+    engine->state().flush();
+  } catch (const std::exception& failure) {
+    // The last changes of the engine's state are lost with this exit: say so where it is read.
+    platform::log::write(platform::log::Level::error, "app::commands::program_commands",
+                         std::string("The synchronisation state could not be saved before exit: ") + failure.what());
+  }
 }
 
 }  // namespace tessary::commands

@@ -26,7 +26,7 @@ platform::CallContext engineContext(auth::AuthContext& auth, const std::string& 
 
 std::string requireBox(sync::SyncEngine& engine, const Arguments& args) {
   auto externalId = args.get<std::string>("externalId");
-  if (!engine.state().getBox(externalId)) args.invalid("externalId", "no box with external id `" + externalId + "`");
+  if (!engine.state().hasBox(externalId)) args.invalid("externalId", "no box with external id `" + externalId + "`");
   return externalId;
 }
 
@@ -99,9 +99,10 @@ void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, auth::Auth
   });
 }
 
-void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runtime& runtime) {
+void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runtime&) {
   // Never destroyed: the state's listener may fire from any thread until the process ends.
-  auto* announcer = new sync::StateAnnouncer(runtime.executor(), std::chrono::milliseconds(100), [&engine, &shell] {
+  // On the engine's timer thread: passes hold the runtime's workers for as long as they last.
+  auto* announcer = new sync::StateAnnouncer(engine.timers(), std::chrono::milliseconds(100), [&engine, &shell] {
     shell.emit("sync://state", json(sync::syncStateSnapshot(engine.state(), engine.control())));
   });
   engine.state().setChangeListener([announcer] { announcer->changed(); });

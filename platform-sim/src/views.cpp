@@ -165,9 +165,13 @@ json item_json(const State& state, const Resource& resource) {
 json item_json(const State& state, const Resource& resource, const std::string& path,
                ParentFlags flags) {
   std::string sha;
+  std::string content_name;
   if (holds_content(resource.type)) {
     auto it = state.cloudfiles.find(resource.cloudfile_id);
-    if (it != state.cloudfiles.end()) sha = it->second.sha256;
+    if (it != state.cloudfiles.end()) {
+      sha = it->second.sha256;
+      content_name = it->second.name;
+    }
   }
   json out = {{"id", resource.id},
               {"path", path},
@@ -177,6 +181,7 @@ json item_json(const State& state, const Resource& resource, const std::string& 
               {"type", resource.type},
               {"size", resource.size},
               {"sha256", holds_content(resource.type) ? json(sha) : json(nullptr)},
+              {"content_name", holds_content(resource.type) ? json(content_name) : json(nullptr)},
               {"cloudfile_id", resource.cloudfile_id == 0 ? json(nullptr) : json(resource.cloudfile_id)},
               {"is_deleted", resource.is_deleted},
               {"hasDeletedParents", flags.deleted},

@@ -418,8 +418,10 @@ TEST_F(TaskRun, APlatformRemovalKeepsWhatTheUserHasThatThePlatformNeverHad) {
   pullAll();
   writeLocal("/Gone/mine.txt", "never sent");
   writeLocal("/Gone/edited.txt", "changed by the user");
-  for (const auto id : {gone, allGone, plain}) stack_->admin("POST", "/resources/" + std::to_string(id) + "/delete", {{"as", "alice"}});
-  // The platform no longer knows this one at all: the task goes on with what was recorded.
+  for (const auto id : {gone, allGone, plain, unknown})
+    stack_->admin("POST", "/resources/" + std::to_string(id) + "/delete", {{"as", "alice"}});
+  // The platform no longer knows this one at all (its listing has it no more, and reading it is
+  // refused): the task goes on with what was recorded.
   fault({{"method", "GET"}, {"path_prefix", "/api/boxresources/" + std::to_string(unknown)}, {"status", 200},
          {"body", json{{"error", {{"message", "error-resource-not-found"}}}}}});
 

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   platform::Runtime runtime(4);
   {
-    sync::SyncEngine engine(runtime.executor(), sync::EngineLocations{options["store"], options["documents"]});
+    sync::SyncEngine engine(sync::EngineLocations{options["store"], options["documents"]});
     try {
       engine.state().loadBoxesFromStore();
       if (!engine.state().getBox(box)) {

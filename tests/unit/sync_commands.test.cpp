@@ -38,8 +38,7 @@ class SyncCommands : public ::testing::Test {
   void SetUp() override {
     home_ = fs::temp_directory_path() / ("tessary-sync-commands-" + std::to_string(std::random_device()()));
     fs::create_directories(home_ / "Documents");
-    engine_ = std::make_unique<sync::SyncEngine>(runtime_.executor(),
-                                                 sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
+    engine_ = std::make_unique<sync::SyncEngine>(sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
     auto table = std::make_shared<CommandTable>();
     add_sync_commands(*table, *engine_, auth_, runtime_);
     announce_sync_state(*engine_, shell_, runtime_);

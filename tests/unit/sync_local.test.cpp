@@ -239,6 +239,11 @@ TEST(IgnoredPaths, SystemAndTemporaryFilePatterns) {
       {"/box/.~lockreport#", false},
       {"/box/plain.xlsx", false},
       {"/box/a#", false},
+      // Only the item's own name counts, never a folder's above it.
+      {"/box/~$drafts/report.docx", false},
+      {"/box/~$team/~$plan.docx", true},
+      {"/box/.~lock.old/notes#", false},
+      {"/box/.DS_Store/readme.txt", false},
   };
   for (const auto& [path, ignored] : cases) EXPECT_EQ(isIgnoredPath(path), ignored) << path;
   EXPECT_TRUE(isIgnoredPath("/box/" + downloadTemporaryName()));

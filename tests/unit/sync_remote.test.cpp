@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/sync/remote/remote_resources.hpp"
-#include "core/sync/remote/unicode_nfd.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 #include "unit/support/local_http_server.hpp"
 
 namespace tessary::sync {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,47 @@ TEST_F(SyncStoreTest, FileWithoutBoxesLeavesTheStateEmpty) {
   EXPECT_TRUE(state.loadBoxesFromStore());
   EXPECT_TRUE(state.getBoxes().empty());
   EXPECT_TRUE(setAsideFiles().empty());
+}
+
+// A write that fails (a folder stands where the file goes) is neither forgotten nor reported as
+// done: flush says so, and once the way is clear the store writes the file by itself.
+TEST_F(SyncStoreTest, AFailedWriteIsRetriedAndReported) {
+  stdfs::create_directories(file / "in the way");
+  SyncStore store(file, pool.get_executor(), 20ms);
+  store.setSyncStoreByKey("boxes", json{{"kept", true}});
+  EXPECT_ANY_THROW(store.flush());
+  EXPECT_TRUE(stdfs::is_directory(file));
+
+  stdfs::remove_all(file);
+  bool written = false;
+  for (int i = 0; i < 100 && !written; ++i) {
+    std::this_thread::sleep_for(50ms);
+    written = stdfs::is_regular_file(file);
+  }
+  ASSERT_TRUE(written) << "the failed write was not tried again";
+  EXPECT_NO_THROW(store.flush());
+  EXPECT_EQ(json::parse(read(file)), (json{{"boxes", {{"kept", true}}}}));
+}
+
+// What a write records must be durable first: the hook runs before the file is written, and a
+// failing hook keeps the change pending like a failed write.
+TEST_F(SyncStoreTest, TheHookRunsBeforeEachWriteAndItsFailureKeepsTheChange) {
+  SyncStore store(file, pool.get_executor(), 20ms);
+  std::atomic<int> calls{0};
+  std::atomic<bool> failing{true};
+  store.setBeforeWrite([&] {
+    ++calls;
+    EXPECT_FALSE(stdfs::exists(file) && read(file).find("second") != std::string::npos);
+    if (failing) throw std::runtime_error("not durable");
+  });
+  store.setSyncStoreByKey("boxes", json{{"first", true}});
+  EXPECT_ANY_THROW(store.flush());
+  EXPECT_FALSE(stdfs::exists(file));
+  failing = false;
+  store.setSyncStoreByKey("boxes", json{{"second", true}});
+  store.flush();
+  EXPECT_GE(calls.load(), 2);
+  EXPECT_EQ(json::parse(read(file)), (json{{"boxes", {{"second", true}}}}));
 }
 
 }  // namespace

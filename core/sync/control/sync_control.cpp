@@ -35,6 +35,19 @@ CallContext forBox(const CallContext& context, const std::string& externalId) {
   return copy;
 }
 
+// A pass that meets a switch-off ends as checkCancellation ends it.
+void cancelPass(BoxState& box) {
+  box.status = SyncStatus::UNSYNCED;
+  box.dirty = false;
+  box.mode = SyncMode::AUTO;
+  box.processCounter = 0;
+}
+
+StateError missingBoxState(const std::string& externalId) {
+  return StateError("Failed to retrieve boxes state for box " + externalId,
+                    {{"stateKey", "boxes"}, {"externalId", externalId}});
+}
+
 }  // namespace
 
 std::string boxTopic(const std::string& externalId) { return "sphere-" + externalId; }
@@ -79,23 +92,40 @@ void SyncControl::recurseForceSync(const std::string& externalId, const CallCont
   } catch (const std::exception& failure) {
     finishFailedPass(externalId, failure);
     setProgress(externalId, std::nullopt);
-    parts_.state.flush();
+    flushState(context);
     throw;
   }
   setProgress(externalId, std::nullopt);
-  parts_.state.flush();
+  flushState(context);
+}
+
+void SyncControl::flushState(const CallContext& context) {
+  try {
+    parts_.state.flush();
+  } catch (const std::exception& failure) {
+    // The pass's work is done and recorded in memory; the store keeps trying to save it.
+    Logger(LogKind::warn, "recurseForceSync", context.log)(failure);
+  }
 }
 
 void SyncControl::runPass(const std::string& externalId, const CallContext& context) {
   for (;;) {
-    checkCancellation(parts_.state, externalId);
-    if (!parts_.state.updateBox(externalId, [](BoxState& box) {
+    // The check and the start are one step: a switch-off landing between them would
+    // otherwise be undone by the pass it meant to stop.
+    bool switchedOff = false;
+    if (!parts_.state.updateBox(externalId, [&](BoxState& box) {
+          if (box.mode == SyncMode::CANCELLATION_REQUESTED || box.status == SyncStatus::UNSYNCED) {
+            switchedOff = true;
+            cancelPass(box);
+            return;
+          }
           box.status = SyncStatus::IN_PROGRESS;
           box.mode = SyncMode::FORCED;
           box.dirty = false;
         })) {
-      throw StateError("No box state for " + externalId, {{"stateKey", "boxes"}, {"externalId", externalId}});
+      throw missingBoxState(externalId);
     }
+    if (switchedOff) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
 
     if (!parts_.folders.boxDirectoryExists(externalId)) {
       // A missing box folder is downloaded again in full; it never deletes on the platform.
@@ -112,26 +142,36 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
 
     const std::size_t unsettled =
         resolution.conflictedOperations.size() + resolution.forbiddenOperations.size() + failures.size();
-    parts_.state.setBoxOperations(externalId, BoxOperations{std::move(resolution.conflictedOperations),
-                                                            std::move(resolution.forbiddenOperations),
-                                                            std::move(failures)});
+    BoxOperations found{std::move(resolution.conflictedOperations), std::move(resolution.forbiddenOperations),
+                        std::move(failures)};
 
-    bool dirty = false;
-    parts_.state.readBox(externalId, [&](const BoxState& box) { dirty = box.dirty; });
-    if (dirty) {
-      Logger(LogKind::info, "recurseForceSync", context.log)(
-          "Box " + externalId + " is dirty, re-launching force sync...");
-      continue;
-    }
-
-    checkCancellation(parts_.state, externalId);
-    parts_.state.updateBox(externalId, [&](BoxState& box) {
+    // One step from the check of a switch-off to the last write: a switch-off that lands in
+    // between would be overwritten (SYNCED, mode AUTO, the cleared operations back), and the
+    // next start would synchronise a box the user turned off.
+    enum class End { finished, dirty, cancelled } end = End::finished;
+    parts_.state.updateBoxAndOperations(externalId, [&](BoxState& box, BoxOperations& operations) {
+      if (box.mode == SyncMode::CANCELLATION_REQUESTED || box.status == SyncStatus::UNSYNCED) {
+        end = End::cancelled;
+        cancelPass(box);
+        return;
+      }
+      operations = std::move(found);
+      if (box.dirty) {
+        end = End::dirty;
+        return;
+      }
       box.status = unsettled > 0 ? SyncStatus::ERROR : SyncStatus::SYNCED;
       box.updatedAt = nowMs();
       box.dirty = false;
       box.mode = SyncMode::AUTO;
       box.processCounter = 0;
     });
+    if (end == End::cancelled) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
+    if (end == End::dirty) {
+      Logger(LogKind::info, "recurseForceSync", context.log)(
+          "Box " + externalId + " is dirty, re-launching force sync...");
+      continue;
+    }
     return;
   }
 }
@@ -210,7 +250,7 @@ void SyncControl::updateBoxesState(const std::vector<Sphere>& spheres, const Cal
   std::map<std::string, bool> listed;
   for (const Sphere& sphere : spheres) {
     listed[sphere.external_id] = true;
-    if (parts_.state.getBox(sphere.external_id)) {
+    if (parts_.state.hasBox(sphere.external_id)) {
       try {
         processSphereUpdateName(sphere.external_id, sphere.name, forBox(context, sphere.external_id));
         parts_.state.updateBox(sphere.external_id, [&](BoxState& box) { box.name = sphere.name; });
@@ -274,8 +314,8 @@ bool SyncControl::hasUnsentChanges(const std::string& externalId, const CallCont
 void SyncControl::processSphereUpdateName(const std::string& externalId, const std::string& name,
                                           const CallContext& context) {
   if (name.empty()) return;
-  auto stored = parts_.state.getBox(externalId);
-  if (!stored || stored->name == name) return;
+  const auto stored = parts_.state.boxName(externalId);
+  if (!stored || *stored == name) return;
 
   {
     BoxLanes::Ticket ticket(lanes_, externalId);
@@ -297,16 +337,15 @@ void SyncControl::processSphereUpdateName(const std::string& externalId, const s
     }
   }
 
-  auto box = parts_.state.getBox(externalId);
-  if (box && (box->status == SyncStatus::SYNCED || box->status == SyncStatus::ERROR)) {
-    forceBoxSync(externalId, context);
-  }
+  bool takesPart = false;
+  parts_.state.readBox(externalId, [&](const BoxState& box) {
+    takesPart = box.status == SyncStatus::SYNCED || box.status == SyncStatus::ERROR;
+  });
+  if (takesPart) forceBoxSync(externalId, context);
 }
 
 void SyncControl::switchBoxOn(const std::string& externalId, const CallContext& context) {
-  if (!parts_.state.getBox(externalId)) {
-    throw StateError("No box state for " + externalId, {{"stateKey", "boxes"}, {"externalId", externalId}});
-  }
+  if (!parts_.state.hasBox(externalId)) throw missingBoxState(externalId);
   // A cancellation asked for while no pass was running would otherwise stop the next pass,
   // the one this switch starts.
   if (!lanes_.busy(externalId)) {
@@ -336,11 +375,15 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
   }
   if (unsubscribe) unsubscribe({boxTopic(externalId)});
 
-  auto box = parts_.state.getBox(externalId);
-  if (!box) return;
-  if (box->status == SyncStatus::IN_PROGRESS) setBoxMode(externalId, SyncMode::CANCELLATION_REQUESTED, context);
-  setBoxStatus(externalId, SyncStatus::UNSYNCED, context);
-  parts_.state.resetBoxOperations(externalId);
+  // One step: a pass ending in between would write its status over the switch-off.
+  const bool known = parts_.state.updateBoxAndOperations(externalId, [](BoxState& box, BoxOperations& operations) {
+    if (box.status == SyncStatus::IN_PROGRESS || box.mode == SyncMode::FORCED)
+      box.mode = SyncMode::CANCELLATION_REQUESTED;
+    box.status = SyncStatus::UNSYNCED;
+    operations = BoxOperations{};
+  });
+  if (!known) return;
+  Logger(LogKind::info, "desyncBox", context.log)(nlohmann::json{{"externalId", externalId}});
 
   if (deleteFiles) {
     // After the running pass noticed the switch: never delete under a task that writes.

@@ -87,6 +87,7 @@ class SyncControl {
  private:
   void runPass(const std::string& externalId, const platform::CallContext& context);
   void finishFailedPass(const std::string& externalId, const std::exception& failure);
+  void flushState(const platform::CallContext& context);
   void setProgress(const std::string& externalId, std::optional<PassProgress> progress);
   // Whether the box folder holds changes the platform does not have yet.
   bool hasUnsentChanges(const std::string& externalId, const platform::CallContext& context) const;

@@ -1,6 +1,8 @@
 #include "core/sync/control/sync_engine.hpp"
 
+#include "core/platform/log.hpp"
 #include "core/platform/paths.hpp"
+#include "core/sync/local/durable_contents.hpp"
 #include "core/sync/state/cancellation.hpp"
 #include "core/sync/reconcile/same_bytes.hpp"
 
@@ -10,9 +12,8 @@ EngineLocations EngineLocations::ofUser() {
   return {SyncStore::defaultFile(), platform::paths::documents_folder().string()};
 }
 
-SyncEngine::SyncEngine(asio::any_io_executor executor, EngineLocations locations, RemoteResources resources,
-                       std::chrono::milliseconds storeInterval)
-    : store_(locations.storeFile, std::move(executor), storeInterval),
+SyncEngine::SyncEngine(EngineLocations locations, RemoteResources resources, std::chrono::milliseconds storeInterval)
+    : store_(locations.storeFile, timers_.executor(), storeInterval),
       state_(&store_),
       internal_(state_),
       folders_([this](const std::string& externalId) { return state_.boxName(externalId); },
@@ -30,8 +31,35 @@ SyncEngine::SyncEngine(asio::any_io_executor executor, EngineLocations locations
           }),
       builder_(state_, internal_, folders_, remoteTree_, resolver_),
       tasks_(state_, internal_, folders_, resources_, remoteTree_),
-      control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {}
+      control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {
+  store_.setBeforeWrite([this] { makeRecordedContentDurable(); });
+}
 
-SyncEngine::~SyncEngine() { state_.flush(); }
+SyncEngine::~SyncEngine() {
+  try {
+    state_.flush();
+  } catch (const std::exception& failure) {
+    platform::log::write(platform::log::Level::error, "app::sync::control::sync_engine",
+                         std::string("The synchronisation state could not be saved: ") + failure.what());
+  }
+  store_.setBeforeWrite({});
+}
+
+void SyncEngine::makeRecordedContentDurable() {
+  // Downloads are renamed into place without an fsync each; the store must never record a
+  // file whose bytes a power loss could still take back (the next pass would read the short
+  // file as the user's edit and upload it). One syncfs per file system before each coalesced
+  // write makes everything recorded so far durable, at a fraction of an fsync per file.
+  std::vector<std::string> folders{folders_.driveFolder()};
+  state_.forEachBox([&](const std::string& externalId, const BoxState&) { folders.push_back(externalId); });
+  for (std::size_t i = 1; i < folders.size(); ++i) {
+    try {
+      folders[i] = folders_.boxFolder(folders[i]);
+    } catch (const std::exception&) {
+      folders[i].clear();  // no usable name: nothing of it can be recorded
+    }
+  }
+  syncFileSystems(folders);
+}
 
 }  // namespace tessary::sync

@@ -6,6 +6,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "core/platform/runtime.hpp"
 #include "core/sync/local/box_folders.hpp"
 #include "core/sync/state/internal_tree.hpp"
 #include "core/sync/reconcile/operation_resolution.hpp"
@@ -30,15 +31,18 @@ struct EngineLocations {
 
 // The whole engine of one process, its parts made once and wired together: the state and its
 // store file, the three trees' sources, detection and reconciliation, tasks and the control.
+// Saving the store and announcing the state run on a thread of their own: passes block the
+// runtime's workers for as long as they last, and nothing would be saved or shown meanwhile.
 class SyncEngine {
  public:
-  SyncEngine(asio::any_io_executor executor, EngineLocations locations,
-             RemoteResources resources = RemoteResources(),
-             std::chrono::milliseconds storeInterval = std::chrono::milliseconds(250));
+  explicit SyncEngine(EngineLocations locations, RemoteResources resources = RemoteResources(),
+                      std::chrono::milliseconds storeInterval = std::chrono::milliseconds(250));
   ~SyncEngine();
   SyncEngine(const SyncEngine&) = delete;
   SyncEngine& operator=(const SyncEngine&) = delete;
 
+  // The thread of the store's and the state announcer's timers; never blocked by a pass.
+  asio::any_io_executor timers() { return timers_.executor(); }
   SyncStore& store() { return store_; }
   SyncState& state() { return state_; }
   InternalTree& internal() { return internal_; }
@@ -51,6 +55,10 @@ class SyncEngine {
   SyncControl& control() { return control_; }
 
  private:
+  // Before every store write: the content it records is made durable first (see the .cpp).
+  void makeRecordedContentDurable();
+
+  platform::Runtime timers_{1};
   SyncStore store_;
   SyncState state_;
   InternalTree internal_;

@@ -1,5 +1,6 @@
 #include "core/sync/local/entry_operations.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "core/platform/os_error.hpp"
 #include "core/platform/fetch_error.hpp"
 #include "core/sync/model/engine_error.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 #include "core/sync/local/file_system_failure.hpp"
 #include "core/sync/local/ignored_paths.hpp"
 #include "core/sync/local/local_entry.hpp"
@@ -51,9 +53,18 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   fail(text);
 }
 
-ResourceNode with_local_copy(ResourceNode node, const std::string& path) {
-  const LocalStat info = statLocal(path);
-  if (info.id == 0) fail("Failed to retrieve entry " + path);
+ResourceNode with_local_copy(const BoxFolders& folders, ResourceNode node, const std::string& path) {
+  LocalStat info;
+  try {
+    info = statLocal(path);
+  } catch (const fs::OsError& error) {
+    if (error.error_number() != ENOENT) throw;  // gone already: no identity, said below
+  }
+  if (info.id == 0) {
+    // The path as the user finds it from their Documents folder.
+    const std::string& documents = folders.documentsFolder();
+    fail("Failed to retrieve entry " + (path.starts_with(documents) ? path.substr(documents.size()) : path));
+  }
   node.localId = info.id;
   node.localSize = info.size;
   node.localModifiedAtNs = info.modifiedAtNs;
@@ -87,6 +98,26 @@ std::string write_temporary(const std::string& folder, const ResourceNode& node,
   return temporary;
 }
 
+// A name that differs from one already in the folder only in Unicode normalisation would look
+// the same to the user and stand for the same platform item: refused as if it existed.
+// Only a name with non-ASCII bytes can have such a twin, so most creations read no folder.
+void requireNoTwinName(const std::string& path, const ResourceNode& node) {
+  const auto cut = path.rfind(kSeparator);
+  const std::string name = path.substr(cut + 1);
+  bool ascii = true;
+  for (const char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return;
+  DIR* dir = ::opendir(path.substr(0, cut).c_str());
+  if (!dir) return;  // the creation that follows reports it
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  while (const dirent* item = ::readdir(dir)) {
+    if (name != item->d_name && sameName(name, item->d_name)) raise_create_failure(EEXIST, node);
+  }
+}
+
 }  // namespace
 
 ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, const DownloadContent& download) {
@@ -94,9 +125,10 @@ ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, co
   const std::string path = safeEntryPath(box_folder, node);
   requireInsideBox(box_folder, path, node);
 
+  requireNoTwinName(path, node);
   if (node.isDir()) {
     if (::mkdir(path.c_str(), 0777) != 0) raise_create_failure(errno, node);
-    return with_local_copy(node, path);
+    return with_local_copy(folders, node, path);
   }
 
   const std::string temporary = write_temporary(parent_folder(path), node, download);
@@ -104,7 +136,7 @@ ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, co
     ::unlink(temporary.c_str());
     raise_create_failure(error, node);
   }
-  return with_local_copy(node, path);
+  return with_local_copy(folders, node, path);
 }
 
 std::vector<ResourceNode> createEntries(const BoxFolders& folders, const std::vector<ResourceNode>& nodes,
@@ -152,11 +184,12 @@ ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode,
   requireInsideBox(box_folder, old_path, oldNode);
 
   if (new_path != old_path) {
+    if (!sameName(new_path, old_path)) requireNoTwinName(new_path, newNode);
     if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "renameEntry");
   }
   ResourceNode renamed = newNode;
   renamed.relativePath = new_relative;
-  return with_local_copy(std::move(renamed), new_path);
+  return with_local_copy(folders, std::move(renamed), new_path);
 }
 
 }  // namespace tessary::sync
@@ -173,9 +206,10 @@ ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, c
   requireInsideBox(box_folder, new_path, newNode);
 
   if (new_path != old_path) {
+    requireNoTwinName(new_path, newNode);
     if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "moveEntry");
   }
-  return with_local_copy(newNode, new_path);
+  return with_local_copy(folders, newNode, new_path);
 }
 
 ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode,
@@ -211,7 +245,7 @@ ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& 
   }
   ResourceNode replaced = newNode;
   replaced.relativePath = oldNode.relativePath;
-  return with_local_copy(std::move(replaced), path);
+  return with_local_copy(folders, std::move(replaced), path);
 }
 
 }  // namespace tessary::sync

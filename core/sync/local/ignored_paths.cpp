@@ -10,23 +10,23 @@ namespace tessary::sync {
 namespace {
 constexpr std::array<std::string_view, 6> kOfficeEndings = {"xls", "xlsx", "doc", "docx", "ppt", "pptx"};
 
-std::string separated(std::string_view text) {
-  std::string result(1, kSeparator);
-  result += text;
-  return result;
+// The item's own name: a rule about names must not catch everything below a folder whose
+// name happens to look like an office file ("~$ reports/summary.docx" is the user's file).
+std::string_view ownName(std::string_view path) noexcept {
+  const auto cut = path.rfind(kSeparator);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 }  // namespace
 
-bool isSystemFile(std::string_view path) noexcept { return path.ends_with(".DS_Store"); }
+bool isSystemFile(std::string_view path) noexcept { return ownName(path).ends_with(".DS_Store"); }
 
 bool isTemporaryFile(std::string_view path) noexcept {
-  static const std::string owner_marker = separated("~$");
-  static const std::string lock_marker = separated(".~lock.");
-  if (path.find(owner_marker) != std::string_view::npos) {
+  const std::string_view name = ownName(path);
+  if (name.starts_with("~$")) {
     for (auto ending : kOfficeEndings)
-      if (path.ends_with(ending)) return true;
+      if (name.ends_with(ending)) return true;
   }
-  return path.ends_with('#') && path.find(lock_marker) != std::string_view::npos;
+  return name.starts_with(".~lock.") && name.ends_with('#');
 }
 
 bool isIgnoredPath(std::string_view path) noexcept { return isSystemFile(path) || isTemporaryFile(path); }

@@ -5,12 +5,12 @@
 namespace tessary::sync {
 
 // Paths that are never synchronised and never start work; a folder so named is skipped with
-// everything in it.
+// everything in it. Only the item's own name (the path's last component) is looked at.
 
-// Ends with ".DS_Store".
+// The name ends with ".DS_Store".
 bool isSystemFile(std::string_view path) noexcept;
-// Office owner files ("/~$" ... ending with xls, xlsx, doc, docx, ppt or pptx) and lock files
-// ("/.~lock." ... ending with "#").
+// Office owner files (a name starting with "~$" and ending with xls, xlsx, doc, docx, ppt or
+// pptx) and lock files (a name starting with ".~lock." and ending with "#").
 bool isTemporaryFile(std::string_view path) noexcept;
 bool isIgnoredPath(std::string_view path) noexcept;
 

@@ -23,12 +23,14 @@ struct LocalEntry {
   friend bool operator==(const LocalEntry&, const LocalEntry&) = default;
 };
 
-// What the engine reads of one local item; links are followed.
+// What the engine reads of one local item. Symbolic links are never followed: a link in a box
+// folder could otherwise publish whatever it points to (a folder of keys, a file elsewhere).
 struct LocalStat {
   std::int64_t id = 0;  // inode; 0 = no identity
   std::int64_t size = 0;
   bool isFile = false;
   bool isDir = false;
+  bool isLink = false;
   std::int64_t createdAtMs = 0;  // 0 when unknown
   std::int64_t createdAtNs = 0;
   std::int64_t modifiedAtMs = 0;

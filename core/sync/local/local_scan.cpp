@@ -75,6 +75,12 @@ class Scanner {
         if (error.error_number() == ENOENT) continue;
         throw;
       }
+      if (info.isLink) {
+        // Never followed nor sent: what a link points to lies outside the box.
+        platform::log::write(platform::log::Level::warn, "app::sync::local::local_scan",
+                             "Skipping the symbolic link " + path + " (links are not synchronised)");
+        continue;
+      }
       // Sockets, pipes and devices hold no content to synchronise.
       if (!info.isFile && !info.isDir) continue;
       const std::string_view file_name(name);
@@ -126,7 +132,7 @@ class Scanner {
 LocalStat statLocal(int dirfd, const char* name) {
   struct statx info {};
   if (name[0] == '\0' && dirfd == AT_FDCWD) throw fs::OsError(ENOENT, "metadata", name);
-  const int flags = name[0] == '\0' ? AT_EMPTY_PATH : 0;
+  const int flags = (name[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW;
   if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT,
               STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0)
     throw fs::OsError(errno, "metadata", name);
@@ -135,6 +141,7 @@ LocalStat statLocal(int dirfd, const char* name) {
   result.size = static_cast<std::int64_t>(info.stx_size);
   result.isFile = S_ISREG(info.stx_mode);
   result.isDir = S_ISDIR(info.stx_mode);
+  result.isLink = S_ISLNK(info.stx_mode);
   if (info.stx_mask & STATX_BTIME && info.stx_btime.tv_sec >= 0)
   {
     result.createdAtMs = info.stx_btime.tv_sec * 1000 + info.stx_btime.tv_nsec / 1000000;

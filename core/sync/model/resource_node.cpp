@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 
 namespace tessary::sync {
 
@@ -85,6 +86,10 @@ ResourceNode newBoxResource(const json& overrides) {
 }
 
 ResourceNode withLocalCopy(ResourceNode resource, const ResourceNode& local) {
+  // The record keeps the name as the disk has it when the two differ only in normalisation,
+  // so that paths built from recorded names lead to the file.
+  if (sameName(resource.name, local.name)) resource.name = local.name;
+  if (sameName(resource.ext, local.ext)) resource.ext = local.ext;
   resource.relativePath = local.relativePath;
   resource.localId = local.localId;
   resource.localSize = local.localSize;

@@ -1,17 +1,18 @@
 #include "core/sync/reconcile/operation_detection.hpp"
 
 #include "core/sync/reconcile/content_change.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 
 namespace tessary::sync {
 
 std::vector<ResourceField> compareFields(const ResourceNode& node, const ResourceNode& internalNode,
                                          TreeType source) {
   std::vector<ResourceField> diff;
-  if (node.name != internalNode.name) diff.push_back(ResourceField::Name);
+  if (!sameName(node.name, internalNode.name)) diff.push_back(ResourceField::Name);
   if (node.parent_id != internalNode.parent_id) diff.push_back(ResourceField::ParentId);
   if (node.is_deleted != internalNode.is_deleted) diff.push_back(ResourceField::IsDeleted);
   if (node.is_locked != internalNode.is_locked) diff.push_back(ResourceField::IsLocked);
-  if (node.ext != internalNode.ext) diff.push_back(ResourceField::Ext);
+  if (!sameName(node.ext, internalNode.ext)) diff.push_back(ResourceField::Ext);
   if (!node.isDir() && !internalNode.isDir()) {
     if (source == TreeType::Local && localContentChanged(node, internalNode))
       diff.push_back(ResourceField::LocalSize);

@@ -11,6 +11,7 @@
 #include "core/platform/logger.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/reconcile/rights_rules.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 
 namespace tessary::sync {
 
@@ -105,14 +106,14 @@ void mergeReplacedFiles(OperationMap& operations, const ResourceTree& internal) 
   // folder renamed in the same run (a run interrupted before it recorded both) still matches;
   // by path when the folder has no local identity.
   const auto placeOfRemoval = [&](const ResourceNode& removed) {
-    if (!removed.parent_id) return std::string("top/") + removed.fileName();
+    if (!removed.parent_id) return std::string("top/") + toNfd(removed.fileName());
     const ResourceNode* folder = internal.find(*removed.parent_id);
-    if (!folder || folder->localId == 0) return "path:" + removed.relativePath;
-    return std::to_string(folder->localId) + "/" + removed.fileName();
+    if (!folder || folder->localId == 0) return "path:" + toNfd(removed.relativePath);
+    return std::to_string(folder->localId) + "/" + toNfd(removed.fileName());
   };
   const auto placeOfAddition = [](const ResourceNode& added) {
-    if (!added.parent_id) return std::string("top/") + added.fileName();
-    return std::to_string(*added.parent_id) + "/" + added.fileName();
+    if (!added.parent_id) return std::string("top/") + toNfd(added.fileName());
+    return std::to_string(*added.parent_id) + "/" + toNfd(added.fileName());
   };
   KeysByPath byPlace;
   KeysByPath byPath;
@@ -120,7 +121,7 @@ void mergeReplacedFiles(OperationMap& operations, const ResourceTree& internal) 
   for (const auto& [key, operation] : operations) {
     if (is(operation, OperationType::REMOVE) && !operation.to->isDir()) {
       byPlace[placeOfRemoval(*operation.to)].push_back(key);
-      byPath[operation.to->relativePath].push_back(key);
+      byPath[toNfd(operation.to->relativePath)].push_back(key);
     } else if (is(operation, OperationType::ADD) && operation.from->type == BoxResourceType::BOX_FILE) {
       additions.push_back(key);
     }
@@ -141,7 +142,7 @@ void mergeReplacedFiles(OperationMap& operations, const ResourceTree& internal) 
   for (auto addKey : additions) {
     const ResourceNode added = *operations.at(addKey).from;
     std::optional<ResourceKey> match = take(byPlace, placeOfAddition(added));
-    if (!match) match = take(byPath, added.relativePath);
+    if (!match) match = take(byPath, toNfd(added.relativePath));
     if (!match) continue;
     const ResourceKey removeKey = *match;
     merged.insert(removeKey);
@@ -374,13 +375,13 @@ Resolution OperationsResolver::resolveOperations(OperationMap local, OperationMa
   KeysByPath localAdditions;
   for (const auto& [key, operation] : allowed)
     if (is(operation, OperationType::ADD) && !remote.contains(key))
-      localAdditions[operation.from->relativePath].push_back(key);
+      localAdditions[toNfd(operation.from->relativePath)].push_back(key);
 
   std::vector<ResourceKey> withdrawn;
   for (const auto& [key, R] : remote) {
     if (allowed.contains(key)) continue;
     if (is(R, OperationType::ADD)) {
-      auto found = localAdditions.find(R.from->relativePath);
+      auto found = localAdditions.find(toNfd(R.from->relativePath));
       if (found != localAdditions.end() && !found->second.empty()) {
         const ResourceKey localKey = found->second.front();
         found->second.pop_front();

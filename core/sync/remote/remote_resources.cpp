@@ -4,7 +4,7 @@
 #include "core/platform/request.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/model/platform_names.hpp"
-#include "core/sync/remote/unicode_nfd.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 
 namespace tessary::sync {

@@ -20,11 +20,17 @@ struct SyncState::Shared {
   Operations operations;
   std::function<void()> listener;
 
+  // A copy is taken under the lock and serialised outside it: a large state takes far longer
+  // to write as text than to copy, and every accessor of the engine waits on this lock.
   void write_boxes(std::string& out) const {
-    std::lock_guard lock(mutex);
+    Boxes snapshot;
+    {
+      std::lock_guard lock(mutex);
+      snapshot = boxes;
+    }
     out += '{';
     bool first = true;
-    for (const auto& [externalId, box] : boxes) {
+    for (const auto& [externalId, box] : snapshot) {
       if (!first) out += ',';
       first = false;
       appendJsonString(out, externalId);
@@ -37,7 +43,13 @@ struct SyncState::Shared {
 
 SyncState::SyncState(SyncStore* store) : shared_(std::make_shared<Shared>()), store_(store) {}
 
-SyncState::~SyncState() { flush(); }
+SyncState::~SyncState() {
+  try {
+    flush();
+  } catch (const std::exception&) {
+    // The store logged it; a destructor has no one to tell.
+  }
+}
 
 void SyncState::persist() {
   if (!store_) return;
@@ -97,6 +109,11 @@ std::optional<BoxState> SyncState::getBox(const std::string& externalId) const {
   std::lock_guard lock(shared_->mutex);
   if (const auto* box = shared_->boxes.find(externalId)) return *box;
   return std::nullopt;
+}
+
+bool SyncState::hasBox(const std::string& externalId) const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->boxes.find(externalId) != nullptr;
 }
 
 bool SyncState::removeBox(const std::string& externalId) {
@@ -176,6 +193,21 @@ bool SyncState::updateBox(const std::string& externalId, const std::function<voi
     auto* box = shared_->boxes.find(externalId);
     if (!box) return false;
     change(*box);
+  }
+  persist();
+  notify();
+  return true;
+}
+
+bool SyncState::updateBoxAndOperations(const std::string& externalId,
+                                       const std::function<void(BoxState&, BoxOperations&)>& change) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto* box = shared_->boxes.find(externalId);
+    if (!box) return false;
+    auto* operations = shared_->operations.find(externalId);
+    if (!operations) operations = &shared_->operations.set(externalId, BoxOperations{});
+    change(*box, *operations);
   }
   persist();
   notify();

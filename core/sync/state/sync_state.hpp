@@ -32,6 +32,8 @@ class SyncState {
   void setBox(const std::string& externalId, BoxState box,
               const std::function<void(const BoxState&)>& callback = {});
   std::optional<BoxState> getBox(const std::string& externalId) const;
+  // Whether the box has a state, without copying it.
+  bool hasBox(const std::string& externalId) const;
   // The box's name without copying its tree; nothing when the box has no state.
   std::optional<std::string> boxName(const std::string& externalId) const;
   // Removes one box and its operations; false when it had no state. Other boxes are untouched
@@ -57,6 +59,10 @@ class SyncState {
   // setBox; how the internal-tree operations change a tree in place. false when the box has no
   // state. `change` runs under the state's lock: it must not call back into the state.
   bool updateBox(const std::string& externalId, const std::function<void(BoxState&)>& change);
+  // The same step over the box and its operations together (a pass's last write must not be
+  // split from the check that the user did not switch the box off meanwhile).
+  bool updateBoxAndOperations(const std::string& externalId,
+                              const std::function<void(BoxState&, BoxOperations&)>& change);
   // Reads one box, or every box in order, without copying; same lock rule.
   bool readBox(const std::string& externalId,
                const std::function<void(const BoxState&)>& read) const;
@@ -66,7 +72,8 @@ class SyncState {
   // the file could not be read (first start: nothing to do). A member that is not a valid
   // boxes map sets the file aside and leaves the state empty.
   bool loadBoxesFromStore();
-  // Writes pending box changes now (end of a pass, exit).
+  // Writes pending box changes now (end of a pass, exit); throws when they could not be
+  // written (they stay pending, and the store keeps trying).
   void flush();
 
   // Called after every change of boxes or operations (outside the lock), e.g. to tell the UI.

@@ -114,6 +114,9 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
   bool closed = false;
   Clock::time_point last_write{};
   Clock::duration last_cost{};
+  // Failed writes in a row (0: the last one succeeded), the back-off of the next attempt.
+  int failures = 0;
+  std::function<void()> before_write;
   // Kept between the writes of a burst: filling fresh memory for a large file costs far more
   // (page faults) than serialising into memory already touched. Freed by flush, which ends a
   // burst (end of a pass, exit).
@@ -152,7 +155,14 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
     armed = true;
     // A large state costs a noticeable time to write (and holds the state's lock while it is
     // serialised): space writes so that writing never takes more than a quarter of the time.
-    const auto due = last_write + std::max<Clock::duration>(interval, 3 * last_cost);
+    Clock::duration wait = std::max<Clock::duration>(interval, 3 * last_cost);
+    if (failures > 0) {
+      // A disk that is full or a folder in the way: try again, less and less often.
+      wait = std::min<Clock::duration>(std::max<Clock::duration>(interval, std::chrono::milliseconds(500)) *
+                                           (1 << std::min(failures - 1, 7)),
+                                       std::chrono::seconds(60));
+    }
+    const auto due = last_write + wait;
     const auto now = Clock::now();
     timer.expires_after(due > now ? due - now : Clock::duration::zero());
     timer.async_wait([self = shared_from_this()](const std::error_code& error) {
@@ -169,13 +179,17 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
         return;
       }
     }
-    write_pending();
+    try {
+      write_pending();
+    } catch (const std::exception&) {
+      // Logged by write_pending; the change stays pending and is tried again below.
+    }
     std::lock_guard lock(mutex);
     armed = false;
     if (dirty && !closed) arm_locked();
   }
 
-  // Caller holds write_mutex.
+  // Caller holds write_mutex. Throws the write's failure, the change staying pending.
   void write_pending() {
     const auto started = Clock::now();
     std::vector<std::pair<std::string, Value>> snapshot;
@@ -200,13 +214,31 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
         std::get<Producer>(value)(content);
     }
     content += '}';
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = before_write;
+    }
     try {
+      if (hook) hook();
       write_atomically(file, content);
-    } catch (const Failure& failure) {
-      // The copy stays the reference; the next change writes the file again.
-      log(platform::log::Level::warn, "Failed to save " + file.string() + ": " + failure.message());
+    } catch (const std::exception& failure) {
+      std::lock_guard lock(mutex);
+      // Still to be written: the copy is the reference, and the file must follow it.
+      dirty = true;
+      last_write = Clock::now();
+      last_cost = last_write - started;
+      if (failures++ == 0) {
+        const auto* known = dynamic_cast<const Failure*>(&failure);
+        log(platform::log::Level::error, "Failed to save " + file.string() + ": " +
+                                             (known ? known->message() : std::string(failure.what())) +
+                                             "; retrying");
+      }
+      throw;
     }
     std::lock_guard lock(mutex);
+    if (failures > 0) log(platform::log::Level::info, "Saved " + file.string() + " again");
+    failures = 0;
     last_write = Clock::now();
     last_cost = last_write - started;
     ++writes;
@@ -214,8 +246,11 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
 
   void flush() {
     std::lock_guard write_lock(write_mutex);
+    struct Release {
+      std::string& buffer;
+      ~Release() { std::string().swap(buffer); }
+    } release{buffer};
     write_pending();
-    std::string().swap(buffer);
   }
 };
 
@@ -224,7 +259,11 @@ SyncStore::SyncStore(std::filesystem::path file, asio::any_io_executor executor,
     : impl_(std::make_shared<Impl>(std::move(file), std::move(executor), interval)) {}
 
 SyncStore::~SyncStore() {
-  impl_->flush();
+  try {
+    impl_->flush();
+  } catch (const std::exception&) {
+    // Logged when it failed; nothing more can be done at this point.
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->closed = true;
   impl_->timer.cancel();
@@ -270,6 +309,12 @@ void SyncStore::clearSyncStore() {
 }
 
 void SyncStore::flush() { impl_->flush(); }
+
+void SyncStore::setBeforeWrite(std::function<void()> hook) {
+  std::lock_guard write_lock(impl_->write_mutex);
+  std::lock_guard lock(impl_->mutex);
+  impl_->before_write = std::move(hook);
+}
 
 std::filesystem::path SyncStore::setAside(const std::string& reason) {
   std::lock_guard write_lock(impl_->write_mutex);

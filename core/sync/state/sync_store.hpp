@@ -18,8 +18,9 @@ namespace tessary::sync {
 // are keys. The in-memory copy is the reference; the file follows it. Saves are atomic
 // (temporary file beside it, fsync, rename, mode 0600) and coalesced: at most one write per
 // interval (longer when writing itself takes long), by a timer on the executor, always ending
-// with the copy as it stands after the last change. The executor's context must outlive the
-// store.
+// with the copy as it stands after the last change. A failed write keeps the change pending and
+// is retried with back-off, logged once per run of failures. The executor's context must
+// outlive the store.
 class SyncStore {
  public:
   // Appends the compact JSON text of a value; called when the file is written, so a large
@@ -49,8 +50,15 @@ class SyncStore {
   // Empties the copy and schedules a save: the file then holds {}.
   void clearSyncStore();
 
-  // Writes a pending change now and returns once it is on disk (end of a pass, exit).
+  // Writes a pending change now and returns once it is on disk (end of a pass, exit). Throws
+  // the write's failure when it could not be written; the change stays pending and the timer
+  // keeps trying (with growing delays, up to a minute), so nothing is forgotten.
   void flush();
+
+  // Runs before each write, once its content is made and before it is written (outside the
+  // store's locks): what the content records must be durable first. A failure aborts the
+  // write, which is then retried like a failed one.
+  void setBeforeWrite(std::function<void()> hook);
 
   // Keeps an unusable file for inspection: renames it to ".sync.corrupt-<UTC time>", logs
   // why, and empties the copy. Gives the new name (empty when there was no file).

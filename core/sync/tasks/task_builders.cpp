@@ -9,6 +9,7 @@
 #include "core/sync/tasks/task_choices.hpp"
 #include "core/sync/local/tracked_removal.hpp"
 #include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 
 namespace tessary::sync {
 
@@ -41,10 +42,36 @@ ResourceVersion versionFrom(const json& answer) {
   return version;
 }
 
-// An item the platform does not know (any more).
-bool isUnknownOnPlatform(const Failure& failure) { return failure.message() == "error-resource-not-found"; }
-
 }  // namespace
+
+// Whether the platform no longer has the item, judged by what the platform gives for sure
+// rather than by the wording of a refusal: its parent's listing has no live item of that id.
+// A folder gone with the item is judged the same way, one level up. Nothing is concluded when
+// a listing cannot be read.
+bool TaskBuilders::goneFromPlatform(const ResourceNode& item, const CallContext& context) const {
+  std::optional<std::int64_t> parent = item.parent_id;
+  if (parent && *parent == 0) parent.reset();
+  json listing;
+  try {
+    listing = parent ? resources_.getChildren(*parent, context) : resources_.getBoxResources(boxOf(item), context);
+  } catch (const Failure&) {
+    if (!parent) return false;
+    ResourceNode probe = item;
+    probe.id = *parent;
+    const std::optional<ResourceNode> folder = recorded(probe);
+    return folder && goneFromPlatform(*folder, context);
+  }
+  if (!listing.is_object()) return false;
+  const auto children = listing.find("children");
+  if (children == listing.end() || children->is_null()) return true;  // an empty folder
+  if (!children->is_array()) return false;
+  for (const json& child : *children) {
+    const auto id = child.find("id");
+    if (id == child.end() || !id->is_number_integer() || id->get<std::int64_t>() != item.id) continue;
+    return child.value("is_deleted", false) == true;
+  }
+  return true;
+}
 
 TaskBuilders::TaskBuilders(SyncState& state, InternalTree& internal, const BoxFolders& folders,
                            const RemoteResources& resources,
@@ -102,7 +129,11 @@ Task TaskBuilders::buildTask(const Operation& operation, const std::string& exte
         if (from) task = buildCreateRemoteTask(*from, context);
         break;
       case OperationType::UPDATE:
-        if (from && to) task = buildUpdateRemoteTask(*from, *to, context);
+        // The platform's change request carries no extension: a new extension is a new item.
+        if (from && to && !from->isDir() && !sameName(from->ext, to->ext))
+          task = buildReplaceRemoteTask(*from, *to, context);
+        else if (from && to)
+          task = buildUpdateRemoteTask(*from, *to, context);
         break;
       case OperationType::REMOVE:
         if (to) task = buildRemoveRemoteTask(*to, context);
@@ -162,6 +193,40 @@ Task TaskBuilders::buildCreateRemoteTask(const ResourceNode& node, const CallCon
   return task;
 }
 
+Task TaskBuilders::buildReplaceRemoteTask(const ResourceNode& node, const ResourceNode& oldNode,
+                                          const CallContext& context) const {
+  Task task;
+  task.id = keyOf(node, kUpdateFromLocal);
+  task.run = [this, node, oldNode, context]() -> std::optional<ResourceNode> {
+    // The file goes up as a new item under its full new name; the old item then goes to the
+    // platform's bin, so nothing is lost on either side.
+    const std::string box = boxOf(node);
+    ResourceNode resource = node;
+    state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, state.tree); });
+    const json uploaded = resources_.postUploadBoxResource(
+        node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+    const auto url = uploaded.find("url");
+    resource.url = url != uploaded.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
+    resource.cloudfile_id = uploaded.value("id", json());
+    ResourceNode created = withLocalCopy(resources_.postBoxResources(box, creationBody(resource), context), node);
+    try {
+      resources_.update(oldNode.id, deletionBody(oldNode.parent_id), context);
+    } catch (const Failure&) {
+      // Not the user's to remove: the new item stands and the old one comes back as a
+      // platform item the next pass downloads; this failure tells the user once.
+      internal_.removeResource(oldNode);
+      internal_.addResource(created);
+      throw;
+    }
+    return created;
+  };
+  task.onSuccess = [this, oldNode](const std::optional<ResourceNode>& result) {
+    internal_.removeResource(oldNode);
+    if (result) internal_.addResource(*result);
+  };
+  return task;
+}
+
 Task TaskBuilders::buildUpdateRemoteTask(const ResourceNode& node, const ResourceNode& oldNode,
                                   const CallContext& context) const {
   Task task;
@@ -171,14 +236,14 @@ Task TaskBuilders::buildUpdateRemoteTask(const ResourceNode& node, const Resourc
     const bool newContent = !node.isDir() && localContentChanged(node, oldNode);
     // A rename or move made together with an edit must reach the platform too, else the next
     // pass would take the platform's old name for a change and undo the user's.
-    const bool renamed = node.name != oldNode.name;
+    const bool renamed = !sameName(node.name, oldNode.name);
     const bool moved = node.parent_id.value_or(0) != oldNode.parent_id.value_or(0);
     ordered_json body = ordered_json::object();
     body["parent_id"] = node.parent_id.value_or(0);
 
     if (newContent && node.version) {
       const json version = resources_.createVersion(
-          node, {folders_.getAbsoluteEntryPath(node), node.name + "." + node.ext, node.version->major, node.version->minor},
+          node, {folders_.getAbsoluteEntryPath(node), node.fileName(), node.version->major, node.version->minor},
           context);
       ResourceNode result = node;
       result.version = versionFrom(version);
@@ -308,8 +373,8 @@ Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallCont
     ResourceNode fresh;
     try {
       fresh = resources_.get(item.id, context);
-    } catch (const Failure& failure) {
-      if (!isUnknownOnPlatform(failure)) throw;
+    } catch (const Failure&) {
+      if (!goneFromPlatform(item, context)) throw;
       fresh = item;  // gone from the platform either way
     }
     fresh.relativePath = item.relativePath;

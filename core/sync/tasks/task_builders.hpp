@@ -26,6 +26,9 @@ class TaskBuilders {
                  const platform::CallContext& context) const;
 
   Task buildCreateRemoteTask(const ResourceNode& node, const platform::CallContext& context) const;
+  // A local file whose extension changed: created anew under its full name, the old item removed.
+  Task buildReplaceRemoteTask(const ResourceNode& node, const ResourceNode& oldNode,
+                              const platform::CallContext& context) const;
   Task buildUpdateRemoteTask(const ResourceNode& node, const ResourceNode& oldNode,
                              const platform::CallContext& context) const;
   Task buildRemoveRemoteTask(const ResourceNode& node, const platform::CallContext& context) const;
@@ -44,6 +47,7 @@ class TaskBuilders {
   DownloadContent downloader(const platform::CallContext& context) const;
   // The internal node with that id, with its contents (nested); nothing when unknown.
   std::optional<ResourceNode> recorded(const ResourceNode& node) const;
+  bool goneFromPlatform(const ResourceNode& item, const platform::CallContext& context) const;
 
   SyncState& state_;
   InternalTree& internal_;

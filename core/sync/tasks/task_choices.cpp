@@ -1,6 +1,7 @@
 #include "core/sync/tasks/task_choices.hpp"
 
 #include "core/sync/reconcile/content_change.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 
 namespace tessary::sync {
 
@@ -15,7 +16,7 @@ std::optional<std::int64_t> resolveParentId(const std::optional<std::int64_t>& p
 LocalUpdateSteps localUpdateSteps(const ResourceNode& target, const ResourceNode& current, bool revertsLocalUpdate) {
   LocalUpdateSteps steps;
   steps.move = target.parent_id.value_or(0) != current.parent_id.value_or(0);
-  steps.rename = !steps.move && (target.name != current.name || target.ext != current.ext);
+  steps.rename = !steps.move && (!sameName(target.name, current.name) || !sameName(target.ext, current.ext));
   if (!target.isDir() && !current.isDir()) {
     steps.replaceContent = revertsLocalUpdate ? localContentChanged(current, target) : remoteContentChanged(target, current);
   }

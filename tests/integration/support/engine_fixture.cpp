@@ -104,7 +104,7 @@ void EngineTest::restartEngine() {
   if (runtime_) runtime_->join();
   runtime_ = std::make_unique<platform::Runtime>(2);
   engine_ = std::make_unique<sync::SyncEngine>(
-      runtime_->executor(), sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string()});
+      sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string()});
   engine_->state().loadBoxesFromStore();
 }
 

@@ -1,4 +1,4 @@
-#include "core/sync/remote/unicode_nfd.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
 
 #include <utf8proc.h>
 
@@ -25,6 +25,17 @@ std::string toNfd(std::string_view text) {
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
   if (length < 0) return std::string(text);
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto ascii = [](std::string_view text) {
+    for (const char c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  };
+  if (ascii(a) && ascii(b)) return false;
+  return toNfd(a) == toNfd(b);
 }
 
 }  // namespace tessary::sync
