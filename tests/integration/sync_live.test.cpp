@@ -98,6 +98,12 @@ class LiveSyncTest : public EngineTest {
     ASSERT_TRUE(publisher.publish(topic, body.data(), body.size(), 1, false)->wait_for(20s));
     publisher.disconnect()->wait_for(20s);
   }
+  // The one pass a handler asked for has ended (a pass's end sets updatedAt; a handler's error does not).
+  bool passDone(sync::LiveSync& live, std::int64_t updatedBefore) {
+    const auto state = box();
+    return live.passesStarted() == 1 && state.updatedAt != updatedBefore && state.mode == sync::SyncMode::AUTO &&
+           !engine_->control().lanes().busy(kBox);
+  }
   bool settledSynced() {
     auto state = box();
     return state.status == sync::SyncStatus::SYNCED && state.mode == sync::SyncMode::AUTO && state.processCounter == 0;
@@ -138,23 +144,44 @@ TEST_F(LiveSyncTest, SubscriptionsFollowTheRegistry) {
   EXPECT_EQ(texts(), std::vector<std::string>{"sphere-b: {}"});
 }
 
-TEST_F(LiveSyncTest, ABrokerRestartIsSurvivedWithTheTopicsSubscribedAgain) {
-  client_->subscribeMany({kTopic, "sphere-other"});
+TEST_F(LiveSyncTest, ABrokerRestartIsSurvivedAndWhatWasPublishedMeanwhileArrives) {
+  startLive();
+  client_->subscribeMany({"sphere-other"});
   stack_->stop_broker();
   ASSERT_TRUE(eventually([&] { return !client_->connected(); }));
+  // Published while the connection is down: lost by the broker (clean session).
+  remoteFile("/while down.txt", "missed message");
   std::this_thread::sleep_for(1500ms);  // beyond the fast attempts: the client keeps trying
   stack_->start_broker();
   stack_->admin("POST", "/broker/restart");
   ASSERT_TRUE(eventually([&] { return client_->connected(); }, 30s)) << "not reconnected";
   EXPECT_EQ(reconnections_.load(), 1);
   EXPECT_EQ(client_->registeredTopics(), (std::vector<std::string>{kTopic, "sphere-other"}));
+  // The pass after the reconnection brings what the lost message announced.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(local("/while down.txt")); }));
   remoteFile("/after.txt", "back");
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& text : texts()) {
-      if (text.find("addBoxResource") != std::string::npos) return true;
-    }
-    return false;
-  })) << "no message after the restart";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(local("/after.txt")); })) << "no message after the restart";
+}
+
+TEST_F(LiveSyncTest, ABrokerAwayAtStartIsConnectedOnceItComesBack) {
+  stack_->stop_broker();
+  push::MqttOptions options;
+  options.address = stack_->wss_url();
+  options.trustFile = stack_->ca_file();
+  options.waitLimit = 30s;
+  options.retryPause = 250ms;
+  options.fastAttempts = 2;
+  options.longestPause = 1s;
+  push::MqttClient late(options);
+  std::atomic<int> reconnected{0};
+  late.setReconnected([&] { ++reconnected; });
+  late.start();
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(late.connected());
+  stack_->start_broker();
+  ASSERT_TRUE(eventually([&] { return late.connected(); }, 30s));
+  EXPECT_EQ(reconnected.load(), 1);
+  ASSERT_TRUE(eventually([&] { return client_->connected(); }, 30s));  // the fixture's, for the next test
 }
 
 TEST_F(LiveSyncTest, ChangesByAnotherUserLandOnDiskWithoutAPass) {
@@ -271,6 +298,15 @@ TEST_F(LiveSyncTest, RemovalFromTheSphereRemovesTheBox) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(LiveSyncTest, TheBoxFeatureTurnedOffSwitchesTheBoxOffAndKeepsItsFolder) {
+  remoteFile("/kept.txt", "x");
+  startLive();
+  stack_->admin("PUT", std::string("/spheres/") + kBox, {{"as", "alice"}, {"box_enabled", false}});
+  ASSERT_TRUE(eventually([&] { return box().status == sync::SyncStatus::UNSYNCED; }));
+  EXPECT_EQ(box().mode, sync::SyncMode::AUTO);
+  EXPECT_EQ(readLocal("/kept.txt"), "x");
+}
+
 TEST_F(LiveSyncTest, BadMessagesChangeNothing) {
   remoteFile("/a.txt", "a");
   startLive();
@@ -284,6 +320,50 @@ TEST_F(LiveSyncTest, BadMessagesChangeNothing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(box(), before);
   expectBoxEqualsPlatform();
+}
+
+TEST_F(LiveSyncTest, SystemAndTemporaryFilesStartNoPass) {
+  startLive();
+  writeLocal("/.DS_Store", "finder");
+  writeLocal("/~$report.docx", "owner");
+  writeLocal("/.~lock.sheet.ods#", "lock");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(live_->passesStarted(), 0u);
+  EXPECT_EQ(box().status, sync::SyncStatus::SYNCED);
+}
+
+TEST_F(LiveSyncTest, AnItemInAFolderNotKnownHereIsLeftToAPass) {
+  syncOnce();
+  // Announced while nothing listened: the folder is not in the internal tree.
+  const auto id = remoteFile("/Later/inner.txt", "inner");
+  sync::LiveSync live(*engine_, runtime_->executor());
+  const auto before = box().updatedAt;
+  std::this_thread::sleep_for(5ms);
+  engine_->state().incrementProcessCounterForBox(kBox);
+  live.handlers().processAdd({{"externalId", kBox}, {"id", id}}, context_);
+  engine_->state().decrementProcessCounterForBox(kBox);
+  EXPECT_FALSE(std::filesystem::exists(local("/inner.txt"))) << "placed at the top of the box";
+  ASSERT_TRUE(eventually([&] { return passDone(live, before); }));
+  EXPECT_TRUE(std::filesystem::exists(local("/Later/inner.txt")));
+  EXPECT_TRUE(settledSynced());
+  expectBoxEqualsPlatform();
+}
+
+TEST_F(LiveSyncTest, NewContentNeverReplacesALocalCopyTheUserChanged) {
+  const auto id = remoteFile("/shared.txt", "base");
+  syncOnce();
+  writeLocal("/shared.txt", "my unsent edit");
+  remoteContent(id, "their new content");
+  sync::LiveSync live(*engine_, runtime_->executor());
+  const auto before = box().updatedAt;
+  std::this_thread::sleep_for(5ms);
+  EXPECT_THROW(live.handlers().processUpdate({{"externalId", kBox}, {"id", id}}, context_), FileSystemError);
+  EXPECT_EQ(readLocal("/shared.txt"), "my unsent edit");
+  // The pass it asked for sees both changes: a conflict for the user, nothing lost.
+  ASSERT_TRUE(eventually([&] { return passDone(live, before); }));
+  EXPECT_EQ(box().status, sync::SyncStatus::ERROR);
+  EXPECT_EQ(readLocal("/shared.txt"), "my unsent edit");
+  EXPECT_EQ(boxOperations().conflicted.size(), 1u);
 }
 
 TEST_F(LiveSyncTest, AFailedDownloadLeavesTheBoxInErrorUntilThePassRepairsIt) {
