@@ -3,6 +3,7 @@
 // the box folder reaches the platform through the watcher, and both survive a broker restart.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import http from 'node:http';
 import { readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -50,6 +51,31 @@ async function platformItem(stack, itemPath) {
   }
 }
 
+// Every event of the program's /events stream, as {event, data}.
+function collectEvents(program) {
+  const events = [];
+  let buffer = '';
+  const req = http.get(
+    { host: '127.0.0.1', port: program.port, path: `/events?token=${program.token}`, headers: { Host: `127.0.0.1:${program.port}` } },
+    (res) => {
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => {
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const event = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (event !== undefined && data !== undefined) events.push({ event, data: JSON.parse(data) });
+        }
+      });
+    },
+  );
+  req.on('error', () => {});
+  return { events, close: () => req.destroy() };
+}
+
 describe('a live box', () => {
   let stack;
   let program;
@@ -65,6 +91,7 @@ describe('a live box', () => {
   });
 
   test('changes travel both ways by themselves, also after a broker restart', async () => {
+    const stream = collectEvents(program);
     assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in' });
     await call(program, 'sync_control_start', {});
     const page = await call(program, 'get_boxes_page', { page: 1 });
@@ -83,6 +110,16 @@ describe('a live box', () => {
     // Another user's new file appears within 5 s.
     await stack.admin('POST', `/spheres/${box}/resources`, { as: 'alice', path: '/from alice.txt', content: 'pushed' });
     assert.equal(await eventually('the file of alice on disk', () => fileText(path.join(boxFolder, 'from alice.txt')), 5000), 'pushed');
+    // The page gets the same message as "mqtt://event": the topic, ": " and the body.
+    const pushed = await eventually(
+      'the push event on the page',
+      () => stream.events.find((e) => e.event === 'mqtt://event' && e.data.includes('from alice')),
+      5000,
+    );
+    assert.ok(pushed.data.startsWith(`sphere-${box}: `), pushed.data);
+    const body = JSON.parse(pushed.data.slice(`sphere-${box}: `.length));
+    assert.equal(body.data.event, 'addBoxResource');
+    assert.equal(body.data.data.externalId, box);
 
     // A file written into the box folder is on the platform within 15 s.
     await writeFile(path.join(boxFolder, 'saved here.txt'), 'saved locally');
@@ -107,5 +144,6 @@ describe('a live box', () => {
     assert.match(log, /\[app::mqtt\]\[.*INFO.*\] Connecting to the MQTT broker\.\.\./);
     assert.match(log, /Subscribed to: \["sphere-labs_projects"\]/);
     assert.doesNotMatch(log, /sync_force_box/);
+    stream.close();
   });
 });
