@@ -99,6 +99,8 @@ void run_desktop() {
     fail(error);
   }
 
+  // The connection task connects in the background; its messages need the page only as events.
+  commands::start_push_connection();
   gtk_main();
   exit_now(0);
 }

@@ -652,7 +652,10 @@ int run_headless(int argc, char** argv) {
     }
   }
 
-  return serve_until_stopped(server, runtime, *streams, *waiting, url, authority_ip);
+  commands::start_push_connection();
+  const int status = serve_until_stopped(server, runtime, *streams, *waiting, url, authority_ip);
+  commands::stop_live_sync();
+  return status;
 }
 
 }  // namespace tessary::host

@@ -2,17 +2,23 @@
 
 #include <atomic>
 
+#include <asio/post.hpp>
+
 #include "core/auth/auth_services.hpp"
 #include "core/commands/auth_commands.hpp"
 #include "core/commands/base_commands.hpp"
 #include "core/commands/platform_commands.hpp"
+#include "core/commands/push_commands.hpp"
 #include "core/commands/sync_commands.hpp"
 #include "core/platform/log.hpp"
+#include "core/push/mqtt_client.hpp"
 
 namespace tessary::commands {
 
 namespace {
 std::atomic<sync::SyncEngine*> program_engine{nullptr};
+std::atomic<push::MqttClient*> program_push{nullptr};
+std::atomic<sync::LiveSync*> program_live{nullptr};
 }
 
 std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform::Runtime& runtime) {
@@ -29,11 +35,52 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
     program_engine = made;
     return made;
   }();
+  static sync::LiveSync* live = [&runtime] {
+    auto* made = new sync::LiveSync(*engine, runtime.executor());
+    program_live = made;
+    return made;
+  }();
+  // One broker connection for the process; its messages go to the page and to the engine.
+  static push::MqttClient* client = [&shell, &runtime] {
+    auto* made = new push::MqttClient(push::MqttOptions::ofProgram());
+    made->setDelivery([&shell](const std::string& text) {
+      shell.emit("mqtt://event", text);
+      live->pushEvent(text);
+    });
+    made->setReconnected([] { live->pushReconnected(); });
+    // The engine's topic changes go out in order, off the caller's thread, and only while the
+    // push listener is there (as the page's own calls would).
+    auto* calls = new asio::strand<asio::thread_pool::executor_type>(runtime.make_strand());
+    engine->control().setTopicCalls(
+        [made, calls](const std::vector<std::string>& topics) {
+          if (!live->started()) return;
+          asio::post(*calls, [made, topics] { made->subscribeMany(topics); });
+        },
+        [made, calls](const std::vector<std::string>& topics) {
+          if (!live->started()) return;
+          asio::post(*calls, [made, topics] { made->unsubscribeMany(topics); });
+        });
+    program_push = made;
+    return made;
+  }();
   std::shared_ptr<CommandTable> table = base_command_table();
   add_auth_commands(*table, *services);
   add_platform_commands(*table);
-  add_sync_commands(*table, *engine, services->auth(), runtime);
+  add_push_commands(*table, *client);
+  add_sync_commands(*table, *engine, *live, services->auth(), runtime);
   return table;
+}
+
+void start_push_connection() {
+  if (push::MqttClient* client = program_push.load()) client->start();
+}
+
+void stop_live_sync() {
+  if (push::MqttClient* client = program_push.load()) {
+    client->setDelivery({});
+    client->setReconnected({});
+  }
+  if (sync::LiveSync* live = program_live.load()) live->stop();
 }
 
 void flush_program_state() {

@@ -15,6 +15,14 @@ namespace tessary::commands {
 // carry "auth://state" and "sync://state", and the engine's timers and background passes).
 std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform::Runtime& runtime);
 
+// Starts the push connection task (on a thread of its own) once the table was made; once, at
+// start-up.
+void start_push_connection();
+
+// Before the runtime goes (headless exit): no watcher event, timer or push message reaches
+// the engine any more.
+void stop_live_sync();
+
 // Writes what the engine has not yet written to its store file (at exit).
 void flush_program_state();
 

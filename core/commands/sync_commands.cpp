@@ -44,16 +44,20 @@ void inBackground(platform::Runtime& runtime, std::string label, std::function<v
 
 }  // namespace
 
-void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, auth::AuthContext& auth,
+void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::LiveSync& live, auth::AuthContext& auth,
                        platform::Runtime& runtime) {
+  // The drive folder, the stored states and a pass of every box taking part (in the
+  // background), the watcher and the push listener. Each of their events renews the token.
   table.add("sync_control_start", RunsOn::runtime, [&](const Arguments&, CommandContext&) {
-    const platform::CallContext context = engineContext(auth);
-    engine.folders().createDriveDirectory();
-    inBackground(runtime, "initStateFromStore", [&engine, context] { engine.control().initStateFromStore(context); });
+    live.start([&auth] { return engineContext(auth); });
     return ordered_json(nullptr);
   });
-  // The watcher and the push listener it will stop arrive with push handling.
-  table.add("sync_control_stop", RunsOn::runtime, [](const Arguments&, CommandContext&) {
+  table.add("sync_control_stop", RunsOn::runtime, [&live](const Arguments&, CommandContext&) {
+    live.stop();
+    return ordered_json(nullptr);
+  });
+  table.add("sync_subscribe_synced_boxes", RunsOn::runtime, [&engine](const Arguments&, CommandContext&) {
+    engine.control().subscribeSyncedBoxes();
     return ordered_json(nullptr);
   });
 

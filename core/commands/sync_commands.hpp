@@ -3,14 +3,15 @@
 #include "core/commands/command_table.hpp"
 #include "core/commands/shell.hpp"
 #include "core/platform/runtime.hpp"
+#include "core/sync/control/live_sync.hpp"
 #include "core/sync/control/sync_engine.hpp"
 
 namespace tessary::commands {
 
 // The commands of the screens that drive the engine: sync_control_start, sync_control_stop,
-// sync_state, sync_update_boxes_state, sync_start_box, sync_desync_box, sync_force_box.
-// `engine`, `auth` and `runtime` must outlive the table.
-void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, auth::AuthContext& auth,
+// sync_state, sync_update_boxes_state, sync_subscribe_synced_boxes, sync_start_box,
+// sync_desync_box, sync_force_box. `engine`, `live`, `auth` and `runtime` must outlive the table.
+void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::LiveSync& live, auth::AuthContext& auth,
                        platform::Runtime& runtime);
 
 // Sends "sync://state" (the sync_state answer) through `shell` after every change of the

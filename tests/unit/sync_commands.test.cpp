@@ -39,12 +39,14 @@ class SyncCommands : public ::testing::Test {
     home_ = fs::temp_directory_path() / ("tessary-sync-commands-" + std::to_string(std::random_device()()));
     fs::create_directories(home_ / "Documents");
     engine_ = std::make_unique<sync::SyncEngine>(sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
+    live_ = std::make_unique<sync::LiveSync>(*engine_, runtime_.executor());
     auto table = std::make_shared<CommandTable>();
-    add_sync_commands(*table, *engine_, auth_, runtime_);
+    add_sync_commands(*table, *engine_, *live_, auth_, runtime_);
     announce_sync_state(*engine_, shell_, runtime_);
     dispatcher_ = std::make_unique<Dispatcher>(shell_, runtime_, table);
   }
   void TearDown() override {
+    live_.reset();
     runtime_.join();
     engine_.reset();
     fs::remove_all(home_);
@@ -83,6 +85,7 @@ class SyncCommands : public ::testing::Test {
   MemoryStore store_;
   auth::AuthContext auth_{store_};
   std::unique_ptr<sync::SyncEngine> engine_;
+  std::unique_ptr<sync::LiveSync> live_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -393,6 +393,19 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
   }
 }
 
+void SyncControl::subscribeSyncedBoxes() {
+  std::vector<std::string> topics;
+  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+    if (box.takesPart()) topics.push_back(boxTopic(externalId));
+  });
+  TopicsCall subscribe;
+  {
+    std::lock_guard lock(mutex_);
+    subscribe = subscribe_;
+  }
+  if (subscribe) subscribe(topics);
+}
+
 std::optional<PassProgress> SyncControl::progress(const std::string& externalId) const {
   std::lock_guard lock(mutex_);
   auto found = progress_.find(externalId);

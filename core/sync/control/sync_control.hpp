@@ -84,6 +84,14 @@ class SyncControl {
   // The running pass's progress, when the box has one.
   std::optional<PassProgress> progress(const std::string& externalId) const;
 
+  // Subscribes the topics of every box taking part.
+  void subscribeSyncedBoxes();
+  // A box the user can no longer reach: its state goes, and its folder unless it holds changes
+  // the platform does not have.
+  void removeUnreachableBox(const std::string& externalId, const platform::CallContext& context);
+  // The boxes' lanes, which push handlers take like passes do.
+  BoxLanes& lanes() { return lanes_; }
+
  private:
   void runPass(const std::string& externalId, const platform::CallContext& context);
   void finishFailedPass(const std::string& externalId, const std::exception& failure);
@@ -91,7 +99,6 @@ class SyncControl {
   void setProgress(const std::string& externalId, std::optional<PassProgress> progress);
   // Whether the box folder holds changes the platform does not have yet.
   bool hasUnsentChanges(const std::string& externalId, const platform::CallContext& context) const;
-  void removeUnreachableBox(const std::string& externalId, const platform::CallContext& context);
 
   Parts parts_;
   BoxLanes lanes_;
