@@ -30,7 +30,10 @@ SyncEngine::SyncEngine(asio::any_io_executor executor, EngineLocations locations
           }),
       builder_(state_, internal_, folders_, remoteTree_, resolver_),
       tasks_(state_, internal_, folders_, resources_, remoteTree_),
-      control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {}
+      control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {
+  // A transfer under way stops as soon as its box is switched off, not when its bytes are done.
+  resources_.checkTransfersWith(cancellationOf(state_));
+}
 
 SyncEngine::~SyncEngine() { state_.flush(); }
 
