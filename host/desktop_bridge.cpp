@@ -38,7 +38,7 @@ void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
   } else {
     const auto& call = std::get<BridgeCall>(message);
     bridge.dispatcher.invoke(call.cmd, call.args,
-                             [&shell = bridge.shell, id = call.id](bool ok, nlohmann::json value) {
+                             [&shell = bridge.shell, id = call.id](bool ok, nlohmann::ordered_json value) {
                                shell.resolve(id, ok, value);
                              });
   }

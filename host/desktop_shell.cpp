@@ -36,8 +36,10 @@ void DesktopShell::emit(std::string_view event, const nlohmann::json& payload) {
   evaluate_on_main(script_call("__TESSARY__.emit", {std::string(event), payload}));
 }
 
-void DesktopShell::resolve(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
-  evaluate_on_main(script_call("__TESSARY__.resolve", {id, ok, value}));
+void DesktopShell::resolve(const nlohmann::json& id, bool ok, const nlohmann::ordered_json& value) {
+  // Not through script_call, whose plain JSON arguments would sort the value's members.
+  evaluate_on_main("__TESSARY__.resolve(" + script_literal(id) + "," + (ok ? "true" : "false") + "," +
+                   script_literal(value) + ")");
 }
 
 void DesktopShell::set_tray_label(std::string_view item_id, std::string_view label) {

@@ -24,7 +24,8 @@ class DesktopShell final : public commands::Shell {
   void set_tray_label(std::string_view item_id, std::string_view label) override;
 
   // Completes one bridge call in the page: __TESSARY__.resolve(id, ok, value). Any thread.
-  void resolve(const nlohmann::json& id, bool ok, const nlohmann::json& value);
+  // The value keeps its members' order.
+  void resolve(const nlohmann::json& id, bool ok, const nlohmann::ordered_json& value);
 
   // Main thread, once each, at start-up.
   void attach_page(WebKitWebView* view) { view_ = view; }

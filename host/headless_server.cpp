@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/commands/program_commands.hpp"
 #include "core/commands/dispatcher.hpp"
@@ -47,16 +49,20 @@ using platform::log::Level;
 
 constexpr std::string_view log_target = "app::headless";
 constexpr std::string_view token_header = "X-Tessary-Token";
-// The same policy as the desktop window: one default-src directive, no 'unsafe-inline'.
+// The desktop window's policy (no 'unsafe-inline'), and the page may talk to its own origin only:
+// it holds the token, so no script may carry anything to another address.
 constexpr std::string_view content_security_policy =
-    "default-src blob: data: filesystem: wss: http: https: tessary: 'self'";
+    "default-src blob: data: filesystem: wss: http: https: tessary: 'self'; connect-src 'self'";
 constexpr std::string_view bridge_tag = "<script src=\"/__tessary/bridge-headless.js\"></script>";
 // Events a stream may have waiting before its client counts as gone; emitters never wait.
 constexpr std::size_t max_queued_events = 1024;
 // Without events, a comment this often finds clients that vanished without closing.
 constexpr std::chrono::seconds keep_alive_interval{15};
-// Each open event stream and each call waiting for its command holds one of these.
-constexpr std::size_t http_threads = 24;
+// Each connection holds one thread while it is open; an event stream or a call waiting for a
+// pass holds it for long. The pool keeps this many and grows while all of them are taken.
+constexpr std::size_t kept_http_threads = 8;
+// A bound against a runaway client; far above what a page and a few scripts open.
+constexpr std::size_t max_http_threads = 512;
 
 void log_line(Level level, const std::string& message) {
   platform::log::write(level, log_target, message);
@@ -167,7 +173,7 @@ class EventStreams {
 
 struct Answer {
   bool ok = false;
-  json value;
+  ordered_json value;  // as the command gave it: member order is part of some formats
 };
 
 struct WaitingCall {
@@ -439,7 +445,7 @@ void add_ipc_route(httplib::Server& server, commands::Dispatcher& dispatcher,
     }
 
     auto call = waiting->open();
-    dispatcher.invoke(cmd->get<std::string>(), args, [call](bool ok, json value) {
+    dispatcher.invoke(cmd->get<std::string>(), args, [call](bool ok, ordered_json value) {
       std::lock_guard lock(call->mutex);
       call->answer = Answer{ok, std::move(value)};
       call->done.notify_all();
@@ -504,11 +510,71 @@ void add_events_route(httplib::Server& server, std::shared_ptr<EventStreams> str
   });
 }
 
+// The server's connections: a new connection starts at once on an idle thread or on a new
+// one, so streams and long calls never leave a quick call waiting in a queue. Threads are kept
+// once made (a page reconnects its streams); past `max` connections wait for a free thread.
+class GrowingThreadPool final : public httplib::TaskQueue {
+ public:
+  GrowingThreadPool(std::size_t kept, std::size_t max) : max_(max) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < kept; ++i) start_thread();
+  }
+  ~GrowingThreadPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the server has stopped accepting; nothing comes after
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < max_) start_thread();
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  // Under mutex_.
+  void start_thread() {
+    threads_.emplace_back([this] { work(); });
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty()) return;  // stopping, and nothing left to serve
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  const std::size_t max_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 // Everything else: the page and its assets.
 void add_page_route(httplib::Server& server) { server.Get(".*", serve_asset); }
 
 void configure_server(httplib::Server& server) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(http_threads); };
+  server.new_task_queue = [] { return new GrowingThreadPool(kept_http_threads, max_http_threads); };
   // Small answers to a local page: no waiting for more bytes before sending.
   server.set_tcp_nodelay(true);
   // The library's default is SO_REUSEPORT, which lets a second process bind the same port and
@@ -517,7 +583,10 @@ void configure_server(httplib::Server& server) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  server.set_default_headers({{"Content-Security-Policy", std::string(content_security_policy)}});
+  // The page's address holds the token until the bridge takes it off: no request may carry it
+  // elsewhere in a Referer.
+  server.set_default_headers({{"Content-Security-Policy", std::string(content_security_policy)},
+                              {"Referrer-Policy", "no-referrer"}});
 }
 
 // The port listened on, or -1.

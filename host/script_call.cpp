@@ -2,10 +2,13 @@
 
 namespace tessary::host {
 
-std::string script_literal(const nlohmann::json& value) {
+namespace {
+
+template <typename Json>
+std::string literal_of(const Json& value) {
   // ensure_ascii would also do, but keeps every non-ASCII character six bytes long; only the
   // two separators that older engines read as line ends inside a string need escaping.
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -19,6 +22,12 @@ std::string script_literal(const nlohmann::json& value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string script_literal(const nlohmann::json& value) { return literal_of(value); }
+
+std::string script_literal(const nlohmann::ordered_json& value) { return literal_of(value); }
 
 std::string script_call(std::string_view function, std::initializer_list<nlohmann::json> args) {
   std::string out(function);

@@ -37,7 +37,7 @@ ApiClient ApiClient::create(std::optional<std::string> accessToken) {
 }
 
 ApiClient::ApiClient(ApiSettings settings, std::optional<std::string> accessToken)
-    : settings_(std::move(settings)), http_(settings_.hosts) {
+    : settings_(std::move(settings)), http_(settings_.http()) {
   headers_ = {
       {"content-type", "application/json"},
       {"X-Application", x_application(settings_.clientId, settings_.clientToken)},

@@ -19,6 +19,11 @@ struct ApiSettings {
   std::string platformName = "linux";
   std::string version;
   PlatformHosts hosts = PlatformHosts::of_build();
+  // No byte either way for this long fails an exchange (tests shorten it).
+  std::chrono::milliseconds stallLimit = Http::default_stall_limit;
+
+  // The HTTP client these settings give: their hosts and stall limit.
+  Http http() const { return Http(hosts, stallLimit); }
 
   // API_BASE_URL, CLIENT_ID and CLIENT_TOKEN through read_env_variable; this build's version.
   static ApiSettings from_environment();

@@ -75,12 +75,13 @@ DownloadClient::DownloadClient(std::optional<std::string> accessToken, Http http
   if (accessToken) headers_.emplace_back("Authorization", "Bearer " + *accessToken);
 }
 
-std::uint64_t DownloadClient::get(const std::string& url,
-                                  const std::filesystem::path& destination) const {
+std::uint64_t DownloadClient::get(const std::string& url, const std::filesystem::path& destination,
+                                  std::function<void()> interruption) const {
   PartialFile file(destination);
   HttpRequest request;
   request.url = url;
   request.headers = headers_;
+  request.interruption = std::move(interruption);
   const long status = http_.send(request, [&file](std::string_view chunk, long answer_status) {
     // The body of a refused answer is not content: stop at once.
     return answer_status == 200 && file.write(chunk);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,10 @@ class DownloadClient {
   // passes a temporary name in the target folder and renames it into place.
   // Throws FetchError "Failed to fetch: <url>" (status other than 200), EmptyContentError
   // "Data is empty: <url>" (no bytes), HttpError (no answer) or FileSystemError (writing);
-  // on every failure `destination` is removed.
-  std::uint64_t get(const std::string& url, const std::filesystem::path& destination) const;
+  // on every failure `destination` is removed. `interruption`, when given, is the request's
+  // (what it throws ends the download and reaches the caller).
+  std::uint64_t get(const std::string& url, const std::filesystem::path& destination,
+                    std::function<void()> interruption = {}) const;
 
  private:
   HttpHeaders headers_;

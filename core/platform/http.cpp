@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -140,6 +143,50 @@ struct Exchange {
   const BodySink* sink = nullptr;
 };
 
+// How often the request's interruption is asked while bytes flow (curl calls the progress
+// function far more often, and at least once a second when nothing moves).
+constexpr std::chrono::milliseconds interruption_interval{200};
+
+// Watches one exchange from curl's progress function: no byte either way for the stall limit
+// ends it, and so does an interruption.
+struct Progress {
+  using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds stall_limit{0};
+  const std::function<void()>* interruption = nullptr;
+  Clock::time_point last_moved = Clock::now();
+  Clock::time_point last_asked = Clock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
+  std::exception_ptr interrupted;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* progress = static_cast<Progress*>(user);
+  const auto now = Progress::Clock::now();
+  if (downloaded + uploaded != progress->moved) {
+    progress->moved = downloaded + uploaded;
+    progress->last_moved = now;
+  } else if (now - progress->last_moved >= progress->stall_limit) {
+    progress->stalled = true;
+    return 1;
+  }
+  if (progress->interruption && *progress->interruption && now - progress->last_asked >= interruption_interval) {
+    progress->last_asked = now;
+    try {
+      (*progress->interruption)();
+    } catch (...) {
+      progress->interrupted = std::current_exception();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::string stall_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t length = size * count;
@@ -176,7 +223,10 @@ void check_header(const std::string& name, const std::string& value) {
   if (!clean) throw HttpError("Invalid HTTP header value for \"" + name + "\"");
 }
 
-Http::Http(PlatformHosts hosts) : hosts_(std::move(hosts)) { global_init(); }
+Http::Http(PlatformHosts hosts, std::chrono::milliseconds stall_limit)
+    : hosts_(std::move(hosts)), stall_limit_(stall_limit) {
+  global_init();
+}
 
 HttpResponse Http::send(const HttpRequest& request) const {
   HttpResponse response;
@@ -214,6 +264,9 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     header_list.reset(grown);
   }
 
+  // The interruption is asked once before anything is sent: a pass stopped meanwhile sends nothing.
+  if (request.interruption) request.interruption();
+
   for (int hop = 0;; ++hop) {
     HandleLease handle;
     if (!handle.get()) throw HttpError("Out of memory");
@@ -241,6 +294,12 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    Progress progress;
+    progress.stall_limit = stall_limit_;
+    progress.interruption = &request.interruption;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     std::unique_ptr<curl_mime, MimeFree> mime;
     if (!request.form.empty()) {
@@ -284,6 +343,11 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (progress.interrupted) std::rethrow_exception(progress.interrupted);
+    if (code == CURLE_ABORTED_BY_CALLBACK && progress.stalled) {
+      throw HttpError("The transfer stalled: nothing received or sent for " + stall_text(stall_limit_),
+                      {{"code", static_cast<int>(code)}, {"stalled", true}});
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_WRITE_ERROR && status != 0 && !is_redirect(status)) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -37,6 +38,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A multipart body when not empty (method POST); `body` is then ignored.
   std::vector<FormPart> form;
+  // Called on the sending thread a few times a second while the exchange runs; what it throws
+  // ends the exchange at once and reaches the caller unchanged (a pass the user stopped).
+  std::function<void()> interruption;
 };
 
 struct HttpResponse {
@@ -51,9 +55,15 @@ using BodySink = std::function<bool(std::string_view chunk, long status)>;
 // Every HTTP request of the program goes through here: libcurl over TLS with verification,
 // to the platform's hosts only (checked before anything is sent, redirects included),
 // one new connection per exchange. Safe to use from any thread; blocks the caller.
+// An exchange in which no byte moves either way for the stall limit fails with HttpError
+// "The transfer stalled: nothing received or sent for ..." (a peer that stopped answering
+// would otherwise hold the caller for ever).
 class Http {
  public:
-  explicit Http(PlatformHosts hosts = PlatformHosts::of_build());
+  static constexpr std::chrono::milliseconds default_stall_limit{60000};
+
+  explicit Http(PlatformHosts hosts = PlatformHosts::of_build(),
+                std::chrono::milliseconds stall_limit = default_stall_limit);
 
   // The answer with its body in memory: for the platform's JSON answers.
   HttpResponse send(const HttpRequest& request) const;
@@ -63,9 +73,11 @@ class Http {
   long send(const HttpRequest& request, const BodySink& sink) const;
 
   const PlatformHosts& hosts() const { return hosts_; }
+  std::chrono::milliseconds stall_limit() const { return stall_limit_; }
 
  private:
   PlatformHosts hosts_;
+  std::chrono::milliseconds stall_limit_;
 };
 
 // Throws HttpError when a header name is not an HTTP token or a value holds a line break or

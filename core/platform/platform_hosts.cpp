@@ -64,22 +64,37 @@ bool is_loopback(std::string_view host) {
 }  // namespace
 
 PlatformHosts PlatformHosts::of_build() {
-  return of_base_url(build_config::api_base_url);
+  return of_platform(build_config::api_base_url, build_config::push_base_url);
+}
+
+PlatformHosts PlatformHosts::of_platform(std::string_view api_base_url, std::string_view domain) {
+  // The domain is a bare host name (no scheme, port or path); read as the host of a URL, it is
+  // normalised the same way as the hosts it is compared with.
+  const bool bare = !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+  if (!bare) throw HttpError("Invalid platform domain: \"" + std::string(domain) + "\"");
+  std::vector<std::string> domains{parse("https://" + std::string(domain) + "/").host};
+  const std::string api_host = parse(std::string(api_base_url)).host;
+  if (api_host != domains.front()) domains.push_back(api_host);
+  return PlatformHosts(std::move(domains), false);
 }
 
 PlatformHosts PlatformHosts::of_base_url(std::string_view api_base_url) {
-  return PlatformHosts(parse(std::string(api_base_url)).host, false);
+  return PlatformHosts({parse(std::string(api_base_url)).host}, false);
 }
 
-PlatformHosts PlatformHosts::with_plain_loopback() const { return PlatformHosts(host_, true); }
+PlatformHosts PlatformHosts::with_plain_loopback() const { return PlatformHosts(domains_, true); }
 
 bool PlatformHosts::allows_host(std::string_view raw_host) const {
   const std::string host = normalise_host(std::string(raw_host));
-  if (host == host_) return true;
-  // Subdomains only for a name: "x.127.0.0.1" is not a part of 127.0.0.1.
-  if (is_ip_literal(host_)) return false;
-  return host.size() > host_.size() + 1 && host.ends_with(host_) &&
-         host[host.size() - host_.size() - 1] == '.';
+  return std::any_of(domains_.begin(), domains_.end(), [&host](const std::string& domain) {
+    if (host == domain) return true;
+    // Subdomains only for a name: "x.127.0.0.1" is not a part of 127.0.0.1.
+    if (is_ip_literal(domain)) return false;
+    return host.size() > domain.size() + 1 && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
+  });
 }
 
 void PlatformHosts::check(const std::string& url) const {

@@ -1,17 +1,22 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessary::platform {
 
-// The hosts a request may go to: the host of the API base URL and its subdomains, compared on
-// the whole host name, over https. Every request checks its URL here before anything is sent,
-// so a token never reaches another host.
+// The hosts a request may go to, over https: the platform's domain (PUSH_BASE_URL's value) and
+// every host below it, compared on whole labels ("files.example.com" is below "example.com",
+// "badexample.com" is not), plus the API base URL's own host and the hosts below it. Every
+// request checks its URL here before anything is sent, so a token never reaches another host.
 class PlatformHosts {
  public:
-  // The hosts of this build's API base URL.
+  // This build's: its platform domain and its API base URL.
   static PlatformHosts of_build();
-  // The hosts of the given API base URL; throws HttpError when it names no host.
+  // The platform's domain (a bare host name) and the API base URL; throws HttpError when either
+  // names no host.
+  static PlatformHosts of_platform(std::string_view api_base_url, std::string_view domain);
+  // The API base URL's host and the hosts below it only; throws HttpError when it names no host.
   static PlatformHosts of_base_url(std::string_view api_base_url);
 
   // Tests only: also admits plain http to the loopback address (a local test server).
@@ -24,14 +29,13 @@ class PlatformHosts {
   // platform's. Nothing is sent in that case.
   void check(const std::string& url) const;
 
-  const std::string& host() const { return host_; }
   bool plain_loopback() const { return plain_loopback_; }
 
  private:
-  PlatformHosts(std::string host, bool plain_loopback)
-      : host_(std::move(host)), plain_loopback_(plain_loopback) {}
+  PlatformHosts(std::vector<std::string> domains, bool plain_loopback)
+      : domains_(std::move(domains)), plain_loopback_(plain_loopback) {}
 
-  std::string host_;  // lower case, no trailing dot
+  std::vector<std::string> domains_;  // lower case, no trailing dot
   bool plain_loopback_ = false;
 };
 

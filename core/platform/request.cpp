@@ -66,12 +66,14 @@ bool is_content_type(const std::string& name) {
 
 ordered_json send_form(const std::string& url, const std::string& filepath, const std::string& filename,
                std::vector<FormPart> fields, const HttpHeaders& headers, const Http& http,
-               std::string_view failure_message, std::string_view log_text) {
+               std::string_view failure_message, std::string_view log_text,
+               const std::function<void()>& interruption) {
   SourceFile file(filepath);
 
   HttpRequest request;
   request.method = "POST";
   request.url = url;
+  request.interruption = interruption;
   std::copy_if(headers.begin(), headers.end(), std::back_inserter(request.headers),
                [](const auto& header) { return !is_content_type(header.first); });
   request.form = std::move(fields);
@@ -112,7 +114,7 @@ ordered_json upload_box_resource(const UploadBoxResource& args, const Http& http
                    {FormPart{"sphere_id", args.sphereid, std::nullopt, {}},
                     FormPart{"parent_id", args.parentid, std::nullopt, {}}},
                    args.headers, http, "Failed to create resource content remotely",
-                   "Error to upload box resource: status ");
+                   "Error to upload box resource: status ", args.interruption);
 }
 
 ordered_json create_box_resource_version(const CreateBoxResourceVersion& args, const Http& http) {
@@ -120,7 +122,7 @@ ordered_json create_box_resource_version(const CreateBoxResourceVersion& args, c
                    {FormPart{"minor", args.minor, std::nullopt, {}},
                     FormPart{"major", args.major, std::nullopt, {}}},
                    args.headers, http, "Failed to create box resource version remotely",
-                   "Error to create box resource version: status ");
+                   "Error to create box resource version: status ", args.interruption);
 }
 
 }  // namespace tessary::platform::request

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -15,6 +16,7 @@ struct UploadBoxResource {
   std::string sphereid;
   std::string parentid;
   HttpHeaders headers;
+  std::function<void()> interruption;  // the request's (HttpRequest::interruption)
 };
 
 // A new version of a file: form fields "minor", "major", then the file as "userfile".
@@ -25,6 +27,7 @@ struct CreateBoxResourceVersion {
   std::string minor;
   std::string major;
   HttpHeaders headers;
+  std::function<void()> interruption;  // the request's (HttpRequest::interruption)
 };
 
 // Sends the multipart form, the file streamed from disk (undeclared length, chunked), with

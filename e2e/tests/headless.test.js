@@ -10,7 +10,7 @@ import { openBrowser } from './support/browser.js';
 import { startProgram } from './support/program.js';
 
 const artifacts = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artifacts');
-const csp = "default-src blob: data: filesystem: wss: http: https: tessary: 'self'";
+const csp = "default-src blob: data: filesystem: wss: http: https: tessary: 'self'; connect-src 'self'";
 const info = (message) => ({ level: 3, message });
 
 // The file line of one page entry: UTC date and time, target, the level word in its colour.
@@ -91,6 +91,40 @@ describe('headless mode', () => {
     const answer = await program.ipc('read_env_variable', { key: 'CLIENT_ID' });
     assert.equal(answer.status, 200);
     assert.deepEqual(answer.json, { ok: true, value: 'tessarydrive' });
+  });
+
+  test('keeps the members of a reply in the order the command gave them', async () => {
+    // The raw text, not a parsed object: JSON.parse keeps the order it reads.
+    const answer = await program.ipc('plugin:fs-extra-nightly|metadata', { path: program.tokenFile });
+    assert.equal(answer.status, 200, answer.text);
+    assert.equal(answer.json.ok, true, answer.text);
+    assert.deepEqual(Object.keys(answer.json.value), [
+      'accessedAtMs', 'createdAtMs', 'modifiedAtMs', 'isDir', 'isFile', 'isSymlink', 'size', 'permissions',
+      'dev', 'ino', 'mode', 'nlink', 'uid', 'gid', 'rdev', 'blksize', 'blocks',
+    ]);
+    assert.deepEqual(Object.keys(answer.json.value.permissions), ['readonly', 'mode']);
+    assert.ok(answer.text.startsWith('{"ok":true,"value":{"accessedAtMs":'), answer.text);
+  });
+
+  test('long-lived streams leave room for a quick call, however many are open', async () => {
+    // More streams than the server ever had threads: each holds its connection's thread.
+    const streams = Array.from({ length: 40 }, () => openEventStream(program.port, `?token=${program.token}`));
+    try {
+      for (const stream of streams) assert.equal(await stream.opened, 200);
+      const quick = program.ipc('read_env_variable', { key: 'CLIENT_ID' });
+      const late = new Promise((_, reject) =>
+        setTimeout(() => reject(new Error('the quick call got no thread')), 15000).unref(),
+      );
+      const answer = await Promise.race([quick, late]);
+      assert.deepEqual(answer.json, { ok: true, value: 'tessarydrive' });
+      // Every stream still delivers.
+      const message = `to every stream ${randomUUID()}`;
+      const received = streams.map((s) => s.next((e) => e.event === 'log://log' && e.data.message.includes(message)));
+      await program.ipc('plugin:log|log', info(message));
+      await Promise.all(received);
+    } finally {
+      for (const stream of streams) stream.close();
+    }
   });
 
   test('passes the dispatcher rejections through unchanged', async (t) => {
@@ -206,6 +240,8 @@ describe('headless mode', () => {
         const answer = await program.request({ path: c.path });
         assert.equal(answer.status, c.status);
         assert.equal(answer.headers['content-security-policy'], csp);
+        // The page's address holds the token until the bridge takes it off.
+        assert.equal(answer.headers['referrer-policy'], 'no-referrer');
         if (c.type) assert.match(answer.headers['content-type'], c.type);
         if (c.page) {
           assert.match(answer.text, /<head>\s*<script src="\/__tessary\/bridge-headless\.js"><\/script>\s*</);
@@ -295,6 +331,24 @@ describe('headless mode', () => {
       assert.equal(page.url(), `http://127.0.0.1:${program.port}/`);
       await mkdir(artifacts, { recursive: true });
       await page.screenshot({ path: path.join(artifacts, 'headless-start-page.png'), fullPage: true });
+    });
+
+    test('lets the page connect to its own origin only', async () => {
+      const outcome = await page.evaluate(async () => {
+        const violation = new Promise((resolve) => {
+          document.addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective), { once: true });
+          setTimeout(() => resolve(null), 5000);
+        });
+        const fetched = await fetch('http://localhost:9/').then(
+          () => 'answered',
+          () => 'refused',
+        );
+        return { fetched, violated: await violation };
+      });
+      assert.deepEqual(outcome, { fetched: 'refused', violated: 'connect-src' });
+      // Its own origin still answers.
+      const own = await page.evaluate(() => fetch('/locales/en/translation.json').then((r) => r.status));
+      assert.equal(own, 200);
     });
 
     test('carries page log entries to the log file and events back to the page', async () => {

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile, stat, writeFile } from 'node:fs/promises';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Stack } from './support/stack.js';
@@ -31,6 +32,25 @@ async function waitSynced(program, timeoutMs = 60000) {
 }
 
 const nfd = (text) => text.normalize('NFD');
+
+// An open /events stream; resolves with it once the answer's head is in.
+function openStream(program) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(
+      {
+        host: '127.0.0.1',
+        port: program.port,
+        path: `/events?token=${program.token}`,
+        headers: { Host: `127.0.0.1:${program.port}` },
+      },
+      (res) => {
+        res.resume();
+        resolve({ status: res.statusCode, close: () => req.destroy() });
+      },
+    );
+    req.on('error', reject);
+  });
+}
 
 async function localTree(folder) {
   const items = new Map();
@@ -112,5 +132,31 @@ describe('a synchronised box', () => {
     const state = await call(program, 'sync_state');
     assert.equal(state.boxes[box].status, SYNCED);
     assert.equal(state.errorCount, 0);
+  });
+
+  test('calls waiting for passes and open streams leave room for a quick call', async () => {
+    // Each listing of the box waits a while: every sync_force_box call holds its connection
+    // meanwhile, and so does every open event stream; together more than the server's first
+    // threads.
+    await stack.admin('POST', '/faults', {
+      method: 'GET',
+      path_prefix: `/api/spheres/${box}/boxresources`,
+      delay_ms: 1500,
+      count: 6,
+    });
+    const forced = Array.from({ length: 6 }, () => call(program, 'sync_force_box', { externalId: box }));
+    const streams = await Promise.all(Array.from({ length: 30 }, () => openStream(program)));
+    try {
+      for (const stream of streams) assert.equal(stream.status, 200);
+      const late = new Promise((_, reject) =>
+        setTimeout(() => reject(new Error('the quick call got no thread')), 15000).unref(),
+      );
+      assert.equal(await Promise.race([call(program, 'read_env_variable', { key: 'CLIENT_ID' }), late]), 'tessarydrive');
+      await Promise.all(forced);
+    } finally {
+      for (const stream of streams) stream.close();
+      await stack.admin('DELETE', '/faults');
+    }
+    assert.equal((await call(program, 'sync_state')).boxes[box].status, SYNCED);
   });
 });

@@ -196,6 +196,12 @@ void install_admin_routes(httplib::Server& server, Platform& platform, std::stri
     return json(nullptr);
   }));
   server.Put("/admin/settings", admin(token, [&platform](const Request&, const json& body) {
+    if (auto url = params::text(body, "files_url")) {
+      if (!url->empty() && url->rfind("https://", 0) != 0 && url->rfind("http://", 0) != 0) {
+        throw PlatformError(Refusal::BadRequest, "error-invalid-parameter", "files_url");
+      }
+      platform.set_files_url(*url);
+    }
     return platform.change([&](State& state, Effects&) {
       Settings& s = state.settings;
       if (auto v = params::integer(body, "per_page")) {
@@ -207,7 +213,7 @@ void install_admin_routes(httplib::Server& server, Platform& platform, std::stri
       if (auto v = params::flag(body, "rotate_token_on_renew")) s.rotate_token_on_renew = *v;
       return json{{"per_page", s.per_page}, {"token_lifetime", s.token_lifetime},
                   {"mfa_token_lifetime", s.mfa_token_lifetime},
-                  {"rotate_token_on_renew", s.rotate_token_on_renew}};
+                  {"rotate_token_on_renew", s.rotate_token_on_renew}, {"files_url", platform.public_url()}};
     });
   }));
 

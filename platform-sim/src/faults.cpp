@@ -31,7 +31,15 @@ std::int64_t FaultTable::add(const nlohmann::json& description) {
   if (rule.drop && rule.status != 0) {
     throw PlatformError(Refusal::BadRequest, "error-invalid-parameter", "drop");
   }
-  if (!rule.drop && rule.status == 0 && rule.delay_ms == 0) {
+  rule.stall_after = params::integer(description, "stall_after").value_or(-1);
+  if (rule.stall_after < -1 || rule.stall_after > 1 << 30 || (rule.stall_after >= 0 && (rule.drop || rule.status != 0))) {
+    throw PlatformError(Refusal::BadRequest, "error-invalid-parameter", "stall_after");
+  }
+  rule.stall_ms = params::integer(description, "stall_ms").value_or(600000);
+  if (rule.stall_ms < 1 || rule.stall_ms > 600000) {
+    throw PlatformError(Refusal::BadRequest, "error-invalid-parameter", "stall_ms");
+  }
+  if (!rule.drop && rule.status == 0 && rule.delay_ms == 0 && rule.stall_after < 0) {
     throw PlatformError(Refusal::BadRequest, "error-missing-parameter", "status");
   }
   if (description.contains("body") && !description.at("body").is_null()) {
@@ -65,7 +73,8 @@ nlohmann::json FaultTable::list() const {
   for (const auto& rule : rules_) {
     out.push_back({{"id", rule.id}, {"method", rule.method}, {"path_prefix", rule.path_prefix},
                    {"count", rule.remaining}, {"delay_ms", rule.delay_ms},
-                   {"status", rule.status}, {"drop", rule.drop}});
+                   {"status", rule.status}, {"drop", rule.drop}, {"stall_after", rule.stall_after},
+                   {"stall_ms", rule.stall_ms}});
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Injected faults: for the next N requests matching a method and a path prefix, answer a
-// given status, wait first, or drop the connection.
+// given status, wait first, drop the connection, or stall (start an answer, then send nothing).
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -21,6 +21,10 @@ struct FaultRule {
   std::string body;
   std::string content_type = "application/json";
   bool drop = false;
+  // Stall: after reading the request, answer 200 with this many bytes of the body, then
+  // nothing for stall_ms (or until the client goes away), then cut the connection. -1: none.
+  std::int64_t stall_after = -1;
+  std::int64_t stall_ms = 600000;
 };
 
 class FaultTable {

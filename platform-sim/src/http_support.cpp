@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -82,12 +83,14 @@ int port_of(const sockaddr_storage& address) {
 
 }  // namespace
 
-bool drop_connection(const httplib::Request& req) {
-  // The HTTP library does not hand handlers their socket: find it among our descriptors by
-  // its two ports, which identify the connection on the loopback interface.
+namespace {
+
+// The HTTP library does not hand handlers their socket: find it among our descriptors by its
+// two ports, which identify the connection on the loopback interface. -1 when not found.
+int socket_of(const httplib::Request& req) {
   DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return false;
-  bool dropped = false;
+  if (fds == nullptr) return -1;
+  int found = -1;
   while (dirent* entry = ::readdir(fds)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
@@ -99,13 +102,49 @@ bool drop_connection(const httplib::Request& req) {
     if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
     if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
     if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-      dropped = true;
+      found = static_cast<int>(fd);
       break;
     }
   }
   ::closedir(fds);
-  return dropped;
+  return found;
+}
+
+// Whether the peer has closed its side (or reset): nothing more can come from it.
+bool peer_gone(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// Answers 200 with `bytes` bytes of body, then holds the connection without sending anything
+// for `hold_ms` or until the client goes away, then cuts it (the body never ends).
+void stall(const httplib::Request& req, httplib::Response& res, std::int64_t bytes, std::int64_t hold_ms) {
+  const int fd = socket_of(req);
+  res.status = 200;
+  res.set_chunked_content_provider(
+      "application/octet-stream",
+      [fd, bytes, hold_ms, sent = false](std::size_t, httplib::DataSink& sink) mutable {
+        if (!sent) {
+          sent = true;
+          const std::string start(static_cast<std::size_t>(bytes), 'x');
+          return bytes == 0 || sink.write(start.data(), start.size());
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms);
+        while (std::chrono::steady_clock::now() < until && (fd < 0 || !peer_gone(fd))) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;  // cut: the client sees an answer that never ended
+      });
+}
+
+}  // namespace
+
+bool drop_connection(const httplib::Request& req) {
+  const int fd = socket_of(req);
+  if (fd < 0) return false;
+  ::shutdown(fd, SHUT_RDWR);
+  return true;
 }
 
 bool apply_fault(Platform& platform, const httplib::Request& req, httplib::Response& res,
@@ -122,6 +161,13 @@ bool apply_fault(Platform& platform, const httplib::Request& req, httplib::Respo
     if (!drop_connection(req)) log_line("fault: connection to drop not found");
     res.status = 500;
     res.set_header("Connection", "close");
+    return true;
+  }
+  if (fault->stall_after >= 0) {
+    if (reader != nullptr) drain(req, *reader);
+    log_line("fault " + std::to_string(fault->id) + ": stalling " + req.method + " " + req.path +
+             " after " + std::to_string(fault->stall_after) + " bytes");
+    stall(req, res, fault->stall_after, fault->stall_ms);
     return true;
   }
   if (fault->status != 0) {

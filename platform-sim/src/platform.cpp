@@ -74,8 +74,20 @@ void Platform::reset() {
     state_ = load_seed();
   }
   faults_.clear();
+  set_files_url("");
   publisher_.forget_recent();
   writer_.flush();
+}
+
+std::string Platform::public_url() const {
+  std::lock_guard lock(files_url_mutex_);
+  return files_url_.empty() ? config_.public_url : files_url_;
+}
+
+void Platform::set_files_url(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::lock_guard lock(files_url_mutex_);
+  files_url_ = std::move(url);
 }
 
 void Platform::save_now() { writer_.flush(); }

@@ -58,7 +58,10 @@ public:
   void reset();
   void save_now();
 
-  const std::string& public_url() const { return config_.public_url; }
+  // Base of every resource `url`: --public-url, unless the stored files were moved to another
+  // host of the platform (admin settings `files_url`; "" or a reset goes back).
+  std::string public_url() const;
+  void set_files_url(std::string url);
   const ContentStore& content() const { return content_; }
   FaultTable& faults() { return faults_; }
   PushPublisher& publisher() { return publisher_; }
@@ -70,6 +73,8 @@ private:
   State load_seed() const;
 
   PlatformConfig config_;
+  mutable std::mutex files_url_mutex_;
+  std::string files_url_;
   ContentStore content_;
   mutable std::mutex mutex_;
   State state_;

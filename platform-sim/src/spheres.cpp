@@ -24,10 +24,11 @@ bool has_role(const Sphere& sphere, const std::string& login, const std::string&
          std::find(member->roles.begin(), member->roles.end(), role) != member->roles.end();
 }
 
+// Plain text ("équipe-2.0" is one), except what a path segment or a push topic cannot hold.
 bool valid_external_id(const std::string& external_id) {
   if (external_id.empty() || external_id.size() > 64) return false;
-  return std::all_of(external_id.begin(), external_id.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return std::none_of(external_id.begin(), external_id.end(), [](unsigned char c) {
+    return c < 0x20 || c == 0x7f || c == '/' || c == '+' || c == '#';
   });
 }
 

@@ -72,3 +72,19 @@ TEST(ScriptCall, InvalidUtf8IsReplacedInsteadOfThrowing) {
   ASSERT_NO_THROW(text = script_call("receive", {value}));
   EXPECT_EQ(run_in_engine(text), json::array({"name-\uFFFD\uFFFD-end"}));
 }
+
+TEST(ScriptCall, AnOrderedValueKeepsItsMembersOrder) {
+  // A command's reply (the file metadata) reaches the page in the order the command gave.
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["size"] = 1;
+  value["isDir"] = false;
+  value["accessedAtMs"] = 2;
+  JSCContext* context = jsc_context_new();
+  const std::string script = "JSON.stringify(" + tessary::host::script_literal(value) + ")";
+  JSCValue* result = jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size()));
+  char* text = jsc_value_to_string(result);
+  EXPECT_STREQ(text, R"({"size":1,"isDir":false,"accessedAtMs":2})");
+  g_free(text);
+  g_object_unref(result);
+  g_object_unref(context);
+}

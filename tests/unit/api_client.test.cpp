@@ -187,9 +187,41 @@ TEST(PlatformHosts, AdmitsOnlyThePlatformsHostsOverHttps) {
   EXPECT_NE(failure_of([&] { test_only.check("http://10.0.0.1/x"); }), "");
 }
 
-TEST(PlatformHosts, TheBuildAdmitsItsOwnApiHostOnly) {
+TEST(PlatformHosts, AdmitsThePlatformsDomainAndEveryHostBelowItOnWholeLabels) {
+  // The API on one host, stored files served from another of the same domain.
+  const PlatformHosts hosts = PlatformHosts::of_platform("https://api.example.com/api", "example.com");
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/api/person/me", true},
+      {"https://files.example.com/files/5001", true},
+      {"https://example.com/x", true},
+      {"https://a.b.EXAMPLE.com./x", true},
+      {"https://badexample.com/x", false},
+      {"https://example.com.evil.org/x", false},
+      {"https://xample.com/x", false},
+      {"http://files.example.com/files/5001", false},  // never in the clear
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_of([&] { hosts.check(c.url); }).empty(), c.allowed) << c.url;
+  }
+  // The API host stays reachable even where it is not below the domain.
+  const PlatformHosts apart = PlatformHosts::of_platform("https://api.other.net/api", "example.com");
+  EXPECT_EQ(failure_of([&] { apart.check("https://api.other.net/api/x"); }), "");
+  EXPECT_EQ(failure_of([&] { apart.check("https://files.example.com/1"); }), "");
+  EXPECT_NE(failure_of([&] { apart.check("https://other.net/x"); }), "");
+  // The domain is a bare host name.
+  for (const char* domain : {"", "example.com/x", "evil.org@example.com", "example.com:443", "https://example.com"}) {
+    EXPECT_NE(failure_of([&] { PlatformHosts::of_platform("https://api.example.com/api", domain); }), "") << domain;
+  }
+}
+
+TEST(PlatformHosts, TheBuildAdmitsItsApiHostAndItsPlatformDomain) {
   const PlatformHosts hosts = PlatformHosts::of_build();
   EXPECT_EQ(failure_of([&] { hosts.check(std::string(build_config::api_base_url) + "/person/me"); }), "");
+  EXPECT_EQ(failure_of([&] { hosts.check("https://files." + std::string(build_config::push_base_url) + "/f/1"); }), "");
   EXPECT_NE(failure_of([&] { hosts.check("https://example.org/api"); }), "");
 }
 

@@ -167,6 +167,23 @@ TEST_F(LocalSideTest, DrivePathAndExternalIdOfAPath) {
   }
 }
 
+TEST_F(LocalSideTest, ExternalIdsArePlainTextThatNamesNoOtherPlace) {
+  // The platform's ids are plain text; only what could lead a path or a topic elsewhere is refused.
+  BoxState named;
+  named.name = "Box";
+  for (const std::string id : {"\xC3\xA9quipe-2.0", "a (b)", "..", "x.y_z~"}) {
+    state.setBox(id, named);
+    EXPECT_EQ(folders.getBoxPath(id), "Tessary Drive/Box (" + id + ")") << id;
+    folders.createBoxDirectory(id);
+    EXPECT_EQ(folders.extractExternalId(folders.boxFolder(id) + "/Docs/a.txt"), id) << id;
+    EXPECT_EQ(folders.extractExternalId(folders.boxFolder(id)), id) << id;
+  }
+  for (const std::string& id : std::vector<std::string>{"a/b", "a\nb", std::string("a\0b", 3), "sphere+", "#", ""}) {
+    state.setBox(id, named);
+    EXPECT_THROW(folders.getBoxPath(id), Failure) << id;
+  }
+}
+
 TEST_F(LocalSideTest, EntriesSplitNamesAndExtensions) {
   file("report.final.pdf", "12345");
   file("README");

@@ -111,6 +111,22 @@ class RemoteRequests : public ::testing::Test {
   CallContext context_;
 };
 
+TEST_F(RemoteRequests, AnExternalIdIsOneEncodedSegmentOfThePath) {
+  answer_ = [](const RawRequest&) { return RawAnswer(200, R"({"result": {"children": [], "default": []}})"); };
+  const std::string id = "\xC3\xA9quipe 2.0?x=1";
+  resources_.getBoxResources(id, context_);
+  resources_.getSpheresRights(id, context_);
+  resources_.getSphereOptions(id, context_);
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].target, "/api/spheres/%C3%A9quipe%202%2E0%3Fx%3D1/boxresources");
+  EXPECT_EQ(sent[1].target, "/api/me/spheres/%C3%A9quipe%202%2E0%3Fx%3D1/rights");
+  EXPECT_EQ(sent[2].target, "/api/sphere/getOptions?external_id=%c3%a9quipe+2.0%3fx%3d1");  // form encoding
+  // An id that would name another path is never sent.
+  EXPECT_THROW(resources_.getBoxResources("../person", context_), Failure);
+  EXPECT_EQ(requests().size(), 3u);
+}
+
 TEST_F(RemoteRequests, CreateAndChangeSendTheirBodiesAsTheyAreOrdered) {
   answer_ = [](const RawRequest&) {
     return RawAnswer(200, R"({"result": {"id": 5, "name": "R\u00e9sum\u00e9", "ext": "pdf", "type": 2,
@@ -160,7 +176,7 @@ TEST_F(RemoteRequests, NothingIsSentWithoutATokenOrForABadBoxIdentifier) {
       EXPECT_EQ(e.message(), "");
     }
   }
-  for (const std::string bad : {"../me", "box/x", "box?x=1", ""}) {
+  for (const std::string bad : {"../me", "box/x", "", "box\nx", "box#"}) {
     EXPECT_THROW(resources_.getBoxResources(bad, context_), Failure) << bad;
   }
   EXPECT_TRUE(requests().empty());

@@ -33,6 +33,8 @@ SyncEngine::SyncEngine(EngineLocations locations, RemoteResources resources, std
       tasks_(state_, internal_, folders_, resources_, remoteTree_),
       control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {
   store_.setBeforeWrite([this] { makeRecordedContentDurable(); });
+  // A transfer under way stops as soon as its box is switched off, not when its bytes are done.
+  resources_.checkTransfersWith(cancellationOf(state_));
 }
 
 SyncEngine::~SyncEngine() {

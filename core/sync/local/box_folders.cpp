@@ -130,18 +130,22 @@ std::string BoxFolders::extractExternalId(const std::string& path) const {
   const auto end = path.find(kSeparator, prefix.size());
   const std::string component = path.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
 
-  // The component ends with " (<letters, digits, underscores>)".
-  const auto open = component.rfind(" (");
-  std::string externalId;
-  if (open != std::string::npos && component.size() >= open + 4 && component.back() == ')')
-    externalId = component.substr(open + 2, component.size() - open - 3);
-  if (!isExternalId(externalId)) fail("Failed to extract externalId from " + path);
-
-  // Only the box with that id can have a folder name ending in " (<id>)".
-  const std::optional<std::string> name = names_(externalId);
-  if (!name) fail("No box state matching " + externalId + " from " + path);
-  if (folder_name(externalId, *name) != component) fail("No box state matching from " + path);
-  return externalId;
+  // The component ends with " (<external id>)"; an id may itself hold " (", so every such
+  // place is tried from the end, and only the box whose folder has exactly that name is taken.
+  std::optional<std::string> firstTried;
+  if (!component.empty() && component.back() == ')') {
+    for (auto open = component.rfind(" ("); open != std::string::npos;
+         open = open == 0 ? std::string::npos : component.rfind(" (", open - 1)) {
+      const std::string externalId = component.substr(open + 2, component.size() - open - 3);
+      if (!isExternalId(externalId)) continue;
+      if (!firstTried) firstTried = externalId;
+      const std::optional<std::string> name = names_(externalId);
+      if (name && folder_name(externalId, *name) == component) return externalId;
+    }
+  }
+  if (!firstTried) fail("Failed to extract externalId from " + path);
+  if (!names_(*firstTried)) fail("No box state matching " + *firstTried + " from " + path);
+  fail("No box state matching from " + path);
 }
 
 }  // namespace tessary::sync

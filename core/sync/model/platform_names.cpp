@@ -11,9 +11,9 @@ bool isSafeName(std::string_view name) noexcept {
 
 bool isExternalId(std::string_view externalId) noexcept {
   if (externalId.empty()) return false;
-  for (char c : externalId) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
+  for (const char c : externalId) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == kSeparator || c == '+' || c == '#') return false;
   }
   return true;
 }

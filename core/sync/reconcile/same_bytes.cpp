@@ -43,7 +43,7 @@ bool sameBytes(const BoxFolders& folders, const RemoteResources& resources, cons
     const std::string& path;
     ~Drop() { ::unlink(path.c_str()); }
   } drop{fetched};
-  resources.getAttachment(remote.url, fetched, context);
+  resources.getAttachment(remote.url, fetched, context, std::string(local.sphereExternalId()));
   return sameFileBytes(path, fetched);
 }
 

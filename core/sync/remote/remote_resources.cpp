@@ -25,9 +25,9 @@ json cloudfileText(const json& cloudfileId) {
 }
 
 // The external id becomes part of a request path: it must not be able to change which path.
-const std::string& boxPath(const std::string& externalId) {
+std::string boxPath(const std::string& externalId) {
   if (!isExternalId(externalId)) fail("Invalid box identifier", {{"externalId", externalId}});
-  return externalId;
+  return pathSegment(externalId);
 }
 
 bool hasResult(const json& answer) {
@@ -37,6 +37,25 @@ bool hasResult(const json& answer) {
 }
 
 }  // namespace
+
+std::string pathSegment(const std::string& externalId) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(externalId.size() * 3);
+  for (const char c : externalId) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                       byte == '-' || byte == '_' || byte == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0f];
+    }
+  }
+  return out;
+}
 
 ordered_json creationBody(const ResourceNode& node) {
   ordered_json body = ordered_json::object();
@@ -103,7 +122,7 @@ json RemoteResources::sendOrdered(const CallContext& context, const std::string&
   request.url = api.apiBaseUrl() + path;
   request.headers = api.headers();
   request.body = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  const platform::HttpResponse response = platform::Http(settings_().hosts).send(request);
+  const platform::HttpResponse response = settings_().http().send(request);
   return platform::read_envelope(response.status, response.body);
 }
 
@@ -138,7 +157,8 @@ json RemoteResources::postUploadBoxResource(const ResourceNode& resource, const 
   args.sphereid = file.sphereId;
   args.parentid = file.parentId ? std::to_string(*file.parentId) : std::string();
   args.headers = api.headers();
-  const json answer = json(platform::request::upload_box_resource(args, platform::Http(settings_().hosts)));
+  args.interruption = transferInterruption(file.sphereId);
+  const json answer = json(platform::request::upload_box_resource(args, settings_().http()));
   if (!hasResult(answer)) {
     throw ApiError("Failed to create resource content remotely",
                    {{"resource", toJson(resource, false)}, {"callee", "uploadBoxResource"}});
@@ -156,8 +176,8 @@ json RemoteResources::createVersion(const ResourceNode& resource, const VersionF
   args.major = std::to_string(file.major);
   args.minor = std::to_string(file.minor);
   args.headers = api.headers();
-  const json answer =
-      json(platform::request::create_box_resource_version(args, platform::Http(settings_().hosts)));
+  args.interruption = transferInterruption(std::string(resource.sphereExternalId()));
+  const json answer = json(platform::request::create_box_resource_version(args, settings_().http()));
   if (!hasResult(answer)) {
     throw ApiError("Failed to create box resource version remotely",
                    {{"resource", toJson(resource, false)}, {"callee", "createVersion"}});
@@ -175,11 +195,17 @@ json RemoteResources::getSphereOptions(const std::string& externalId, const Call
 
 std::optional<std::uint64_t> RemoteResources::getAttachment(const std::optional<std::string>& url,
                                                             const std::filesystem::path& destination,
-                                                            const CallContext& context) const {
+                                                            const CallContext& context,
+                                                            const std::string& externalId) const {
   const std::string& token = platform::bearer_token(context);
   if (!url) return std::nullopt;
-  const platform::DownloadClient download(token, platform::Http(settings_().hosts));
-  return download.get(*url, destination);
+  const platform::DownloadClient download(token, settings_().http());
+  return download.get(*url, destination, transferInterruption(externalId));
+}
+
+std::function<void()> RemoteResources::transferInterruption(const std::string& externalId) const {
+  if (!transferCheck_ || externalId.empty()) return {};
+  return [check = transferCheck_, externalId] { check(externalId); };
 }
 
 }  // namespace tessary::sync

@@ -78,10 +78,18 @@ class RemoteResources {
 
   // Streams the content at `url` into `destination` (a temporary name the caller renames into
   // place) and gives the number of bytes; nothing, and no request, when `url` is null. Failures
-  // are the DownloadClient's ("Failed to fetch: <url>", "Data is empty: <url>").
+  // are the DownloadClient's ("Failed to fetch: <url>", "Data is empty: <url>"). Given the
+  // box's id, the download is stopped by that box's transfer check.
   std::optional<std::uint64_t> getAttachment(const std::optional<std::string>& url,
                                              const std::filesystem::path& destination,
-                                             const platform::CallContext& context) const;
+                                             const platform::CallContext& context,
+                                             const std::string& externalId = {}) const;
+
+  // Asked a few times a second while content of a box moves (uploads, versions, downloads
+  // given their box); what it throws stops the transfer and reaches the caller. The engine
+  // hands it its cancellation check, so switching a box off stops a transfer under way.
+  using TransferCheck = std::function<void(const std::string& externalId)>;
+  void checkTransfersWith(TransferCheck check) { transferCheck_ = std::move(check); }
 
  private:
   platform::ApiClient client(const platform::CallContext& context) const;
@@ -89,7 +97,14 @@ class RemoteResources {
   nlohmann::json sendOrdered(const platform::CallContext& context, const std::string& method,
                              const std::string& path, const nlohmann::ordered_json& body) const;
 
+  std::function<void()> transferInterruption(const std::string& externalId) const;
+
   SettingsSource settings_;
+  TransferCheck transferCheck_;
 };
+
+// An external id as one segment of a request path: every byte but letters, digits, "-", "_"
+// and "~" percent-encoded, so no id can change which path is asked (a "/", a "..", a "?").
+std::string pathSegment(const std::string& externalId);
 
 }  // namespace tessary::sync

@@ -78,10 +78,10 @@ TaskBuilders::TaskBuilders(SyncState& state, InternalTree& internal, const BoxFo
                            const RemoteTree& remoteTree)
     : state_(state), internal_(internal), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
 
-DownloadContent TaskBuilders::downloader(const CallContext& context) const {
+DownloadContent TaskBuilders::downloader(const CallContext& context, const std::string& externalId) const {
   const RemoteResources* resources = &resources_;
-  return [resources, context](const std::string& url, const std::filesystem::path& destination) {
-    resources->getAttachment(url, destination, context);
+  return [resources, context, externalId](const std::string& url, const std::filesystem::path& destination) {
+    resources->getAttachment(url, destination, context, externalId);
   };
 }
 
@@ -299,7 +299,7 @@ Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallCont
       target = std::move(fresh);
       target.relativePath = node.relativePath;
     }
-    const DownloadContent download = downloader(context);
+    const DownloadContent download = downloader(context, box);
     ResourceNode created = createEntry(folders_, target, download);
     if (!restoresContents || !created.isDir()) return created;
 
@@ -351,7 +351,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
       // recorded before the task began.
       ResourceNode before = placedOld;
       before.relativePath = current.relativePath;
-      current = replaceEntryContent(folders_, before, node, downloader(context));
+      current = replaceEntryContent(folders_, before, node, downloader(context, boxOf(node)));
     }
     return current;
   };

@@ -44,7 +44,8 @@ class TaskBuilders {
                             bool withRemoteUpdate = true) const;
 
  protected:
-  DownloadContent downloader(const platform::CallContext& context) const;
+  // Downloads of the box's content, stopped when the box is switched off meanwhile.
+  DownloadContent downloader(const platform::CallContext& context, const std::string& externalId) const;
   // The internal node with that id, with its contents (nested); nothing when unknown.
   std::optional<ResourceNode> recorded(const ResourceNode& node) const;
   bool goneFromPlatform(const ResourceNode& item, const platform::CallContext& context) const;

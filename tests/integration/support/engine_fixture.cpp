@@ -67,6 +67,8 @@ json EngineTest::members() const {
   return json::array({{{"login", "demo"}, {"roles", {"ADMIN"}}}, {{"login", "alice"}, {"roles", {"ADMIN"}}}});
 }
 
+platform::ApiSettings EngineTest::apiSettings() const { return platform::ApiSettings::from_environment(); }
+
 void EngineTest::SetUp() {
   stack_ = &LocalStack::get();
   stack_->reset();
@@ -104,7 +106,8 @@ void EngineTest::restartEngine() {
   if (runtime_) runtime_->join();
   runtime_ = std::make_unique<platform::Runtime>(2);
   engine_ = std::make_unique<sync::SyncEngine>(
-      sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string()});
+      sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string()},
+      sync::RemoteResources([this] { return apiSettings(); }));
   engine_->state().loadBoxesFromStore();
 }
 

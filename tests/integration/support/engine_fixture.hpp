@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/api_client.hpp"
 #include "core/platform/call_context.hpp"
 #include "core/platform/runtime.hpp"
 #include "core/sync/control/sync_engine.hpp"
@@ -44,6 +45,9 @@ class EngineTest : public ::testing::Test {
 
   // The sphere's members; the engine's user is demo. Override to change roles.
   virtual nlohmann::json members() const;
+  // What the engine's platform calls are made with (the program's: from the environment).
+  // Override to shorten the stall limit or point the calls at other hosts.
+  virtual platform::ApiSettings apiSettings() const;
 
  public:
   // Public so scenario tables outside the fixture can use them.
