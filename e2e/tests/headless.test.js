@@ -289,10 +289,9 @@ describe('headless mode', () => {
       await browser?.close();
     });
 
-    test('shows the client id the program gives, and takes the token off the address bar', async () => {
-      await page.locator('[data-testid="client-id"]', { hasText: /^tessarydrive$/ }).waitFor();
-      assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Tessary Drive');
-      assert.equal(page.url(), `http://127.0.0.1:${program.port}/`);
+    test('shows the login screen with no one signed in, and takes the token off the address bar', async () => {
+      await page.getByRole('button', { name: 'Log in' }).waitFor();
+      assert.equal(page.url(), `http://127.0.0.1:${program.port}/login`);
       await mkdir(artifacts, { recursive: true });
       await page.screenshot({ path: path.join(artifacts, 'headless-start-page.png'), fullPage: true });
     });
