@@ -5,7 +5,9 @@
 #include "core/auth/auth_services.hpp"
 #include "core/commands/auth_commands.hpp"
 #include "core/commands/base_commands.hpp"
+#include "core/commands/desktop_commands.hpp"
 #include "core/commands/platform_commands.hpp"
+#include "core/commands/reset_commands.hpp"
 #include "core/commands/sync_commands.hpp"
 
 namespace tessary::commands {
@@ -32,6 +34,8 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
   add_auth_commands(*table, *services);
   add_platform_commands(*table);
   add_sync_commands(*table, *engine, services->auth(), runtime);
+  add_desktop_commands(*table);
+  add_reset_commands(*table, *engine);
   return table;
 }
 

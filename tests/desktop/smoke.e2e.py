@@ -418,9 +418,11 @@ class DesktopSmoke(unittest.TestCase):
         self.assertTrue(program.viewable())
 
         program.wait_for_line("The page is loaded.")
+        # The page writes this once the login form is on screen: no one is signed in here.
+        program.wait_for_line("Login : screen painted")
         os.makedirs(self.session.artifacts, exist_ok=True)
         shot = os.path.join(self.session.artifacts, "window.png")
-        time.sleep(3)  # let the page paint; the picture is for people, nothing is asserted on it
+        time.sleep(1)  # the picture is for people; the line above is the check
         subprocess.run(["import", "-display", self.session.display_name, "-window", hex(program.window.id), shot],
                        check=False)
 

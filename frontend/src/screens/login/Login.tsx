@@ -1,7 +1,7 @@
 // The login screen at "/login"; without its form (waiting) while the guard checks the session.
 import { zodResolver } from '@hookform/resolvers/zod';
 import { useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useForm } from 'react-hook-form';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
@@ -118,9 +118,21 @@ function LoginForm() {
   );
 }
 
+// One log line once the login form is first on screen (after the next frame): the start-up
+// measurements and the desktop smoke test read it.
+let paintAnnounced = false;
+function useAnnouncePaint(shown: boolean) {
+  useEffect(() => {
+    if (!shown || paintAnnounced) return;
+    paintAnnounced = true;
+    requestAnimationFrame(() => setTimeout(() => createLogger('info', 'Login')('screen painted'), 0));
+  }, [shown]);
+}
+
 export function Login({ waiting = false }: { waiting?: boolean }) {
   const { t } = useTranslation();
   const info = useSystemInfo();
+  useAnnouncePaint(!waiting);
   return (
     <main className="login">
       <section className="login-column">
