@@ -41,11 +41,15 @@ describe('native entries', () => {
       },
       listen: () => () => undefined,
     };
-    for (const kind of ['trace', 'debug', 'error', 'info', 'warn'] as const) createLogger(kind, kind)();
+    function namedCaller(kind: 'trace' | 'debug' | 'error' | 'info' | 'warn') {
+      createLogger(kind, kind)();
+    }
+    for (const kind of ['trace', 'debug', 'error', 'info', 'warn'] as const) namedCaller(kind);
     expect(calls.map(([command, args]) => [command, args.level, args.message])).toEqual([
       ['plugin:log|log', 3, 'info'],
       ['plugin:log|log', 4, 'warn'],
     ]);
-    expect(typeof calls[0]?.[1].location).toBe('string');
+    // The call site: the first named frame above the log function.
+    expect(calls[0]?.[1].location).toMatch(/^namedCaller@.*logger\.test\.ts/);
   });
 });

@@ -40,14 +40,15 @@ export function logLine(label: string, context: LogContext | undefined, values: 
   return line;
 }
 
-// The first named frame of the caller's stack, "function@place".
+// The first named frame of the stack above the log call, "function@place". The two frames
+// skipped are this function and the log function (their names are gone once minified).
 function callSite(): string {
-  const frames = (new Error().stack ?? '').split('\n').slice(1);
+  const frames = (new Error().stack ?? '').split('\n').filter((frame) => /@|^\s*at /.test(frame)).slice(2);
   for (const frame of frames) {
     const chrome = /^\s*at (\S+) \((.+)\)$/.exec(frame);
     const webkit = /^([^@\s]+)@(.+)$/.exec(frame);
     const [name, place] = chrome ? [chrome[1], chrome[2]] : webkit ? [webkit[1], webkit[2]] : [];
-    if (name && place && !/^(callSite|log|createLogger)$/.test(name)) return `${name}@${place}`;
+    if (name && place) return `${name}@${place}`;
   }
   return 'webview::unknown';
 }
