@@ -42,6 +42,14 @@ async function assertTabReachable(page, scope = 'body') {
   assert.deepEqual([...seen].sort(), [...controls].sort(), 'controls not reached by Tab');
 }
 
+// The credential store is the test session's, shared by every run: start signed out.
+async function startSignedOut() {
+  const program = await startProgram();
+  const answer = await program.ipc('delete_auth_data', {});
+  assert.equal(answer.json?.ok, true, answer.text);
+  return program;
+}
+
 async function logIn(page, login, password) {
   await page.getByLabel(/^(Login or email|Identifiant ou email)$/).fill(login);
   await page.getByLabel(/^(Password|Mot de passe)$/).fill(password);
@@ -62,7 +70,7 @@ describe('the window frame', () => {
     let browser;
     let page;
     before(async () => {
-      program = await startProgram();
+      program = await startSignedOut();
       browser = await openBrowser({ locale: 'en-GB', viewport: minimum });
       page = await browser.context.newPage();
       await page.goto(program.url);
@@ -188,7 +196,7 @@ describe('the window frame', () => {
     let browser;
     let page;
     before(async () => {
-      program = await startProgram();
+      program = await startSignedOut();
       browser = await openBrowser({ locale: 'fr-FR', viewport: minimum });
       page = await browser.context.newPage();
       await page.goto(program.url);

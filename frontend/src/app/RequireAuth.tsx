@@ -34,7 +34,6 @@ export function RequireAuth({ children }: { children: ReactNode }) {
       live = false;
     };
     // Once per display of the guard: arriving from "/login" builds it anew.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // A session that ends while the screens are shown (log-off elsewhere, expiry) ends here.
