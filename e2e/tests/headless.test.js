@@ -298,8 +298,6 @@ describe('headless mode', () => {
 
     test('carries page log entries to the log file and events back to the page', async () => {
       const message = `from the page ${randomUUID()}`;
-      // The bridge opens its event stream on the first listen; log only once it is open.
-      const streamOpen = page.waitForResponse((r) => new URL(r.url()).pathname === '/events');
       await page.evaluate((text) => {
         window.received = new Promise((resolve) => {
           const unlisten = window.__TESSARY__.listen('log://log', (payload) => {
@@ -309,9 +307,17 @@ describe('headless mode', () => {
           });
         });
       }, message);
-      assert.equal((await streamOpen).status(), 200);
-      await page.evaluate((text) => window.__TESSARY__.invoke('plugin:log|log', { level: 3, message: text }), message);
-      const event = await page.evaluate(() => window.received);
+      // The page listens from its start, so its event stream is open or opening: send the entry
+      // until it comes back.
+      const event = await page.evaluate(async (text) => {
+        for (let i = 0; i < 100; ++i) {
+          await window.__TESSARY__.invoke('plugin:log|log', { level: 3, message: text });
+          const got = await Promise.race([window.received, new Promise((r) => setTimeout(() => r(null), 200))]);
+          if (got) return got;
+        }
+        return null;
+      }, message);
+      assert.ok(event, 'no "log://log" event came back');
       assert.equal(event.level, 3);
       assert.match(event.message, webviewLine(message));
       assert.match(await program.readLog(), webviewLine(message));

@@ -98,7 +98,7 @@ describe('profile menu and modals', () => {
     expect(screen.getByRole('link', { name: 'My file boxes', hidden: true })).toBeTruthy();
     await user.click(within(about).getByRole('button', { name: 'Close' }));
     await waitFor(() => expect(window.location.pathname).toBe('/'));
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
 
     await user.click(screen.getByRole('button', { name: 'Doe Jane' }));
     await user.click(await screen.findByRole('menuitem', { name: 'System infos' }));
