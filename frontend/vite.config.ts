@@ -13,6 +13,9 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    // One script for the whole page (it is read from the executable, not the network); its
+    // gzipped size is what bench/ui_frame reports.
+    chunkSizeWarningLimit: 800,
   },
   test: {
     environment: 'jsdom',

@@ -79,6 +79,7 @@ void run_desktop() {
         .quit = [] { exit_now(0); },
     });
     shell->attach_tray(tray);
+    shell->attach_window(window->window());
     window->show([window, dispatcher, shell] {
       try {
         prepare_web_context();

@@ -22,6 +22,11 @@ class DesktopShell final : public commands::Shell {
   void run_on_main(std::function<void()> fn) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void set_tray_label(std::string_view item_id, std::string_view label) override;
+  bool copy_text(const std::string& text) override;
+  bool open_uri(const std::string& uri) override;
+  void ask_yes_no(const std::string& title, const std::string& message,
+                  std::function<void(std::optional<bool>)> answer) override;
+  bool set_reset_shortcut(bool enabled) override;
 
   // Completes one bridge call in the page: __TESSARY__.resolve(id, ok, value). Any thread.
   // The value keeps its members' order.
@@ -30,6 +35,7 @@ class DesktopShell final : public commands::Shell {
   // Main thread, once each, at start-up.
   void attach_page(WebKitWebView* view) { view_ = view; }
   void attach_tray(SystemTray* tray) { tray_ = tray; }
+  void attach_window(GtkWindow* window) { window_ = window; }
 
  private:
   // Runs a script in the page on the main thread; the script text is built by the caller's
@@ -38,6 +44,8 @@ class DesktopShell final : public commands::Shell {
 
   WebKitWebView* view_ = nullptr;
   SystemTray* tray_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  bool shortcut_bound_ = false;
 };
 
 }  // namespace tessary::host

@@ -7,8 +7,10 @@
 #include "core/auth/auth_services.hpp"
 #include "core/commands/auth_commands.hpp"
 #include "core/commands/base_commands.hpp"
+#include "core/commands/desktop_commands.hpp"
 #include "core/commands/platform_commands.hpp"
 #include "core/commands/push_commands.hpp"
+#include "core/commands/reset_commands.hpp"
 #include "core/commands/sync_commands.hpp"
 #include "core/platform/log.hpp"
 #include "core/push/mqtt_client.hpp"
@@ -68,6 +70,8 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
   add_platform_commands(*table);
   add_push_commands(*table, *client);
   add_sync_commands(*table, *engine, *live, services->auth(), runtime);
+  add_desktop_commands(*table);
+  add_reset_commands(*table, *engine);
   return table;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,39 @@ class Shell {
 
   // Sets the label of one tray item ("open", "website" or "quit"). Main thread only.
   virtual void set_tray_label(std::string_view item_id, std::string_view label) = 0;
+
+  // The desktop services below have no desktop to act on by default (headless mode, tests):
+  // each then reports that it did nothing, and the command says so to the page or the log.
+  // All are called on the main thread.
+
+  // Puts text on the clipboard; false when there is none.
+  virtual bool copy_text(const std::string& text) {
+    (void)text;
+    return false;
+  }
+
+  // Opens an https:, mailto: or file: URI with the desktop's default handler; false when
+  // there is none or it failed.
+  virtual bool open_uri(const std::string& uri) {
+    (void)uri;
+    return false;
+  }
+
+  // Asks a yes/no question in a native dialog and calls answer once, on the main thread:
+  // true for yes, false for no, nullopt when no dialog can be shown here (the page asks).
+  virtual void ask_yes_no(const std::string& title, const std::string& message,
+                          std::function<void(std::optional<bool>)> answer) {
+    (void)title;
+    (void)message;
+    answer(std::nullopt);
+  }
+
+  // Registers (enabled) or drops the system-wide Shift+Ctrl+P shortcut, which then emits
+  // "shortcut://reset-and-quit". Gives whether it is registered now.
+  virtual bool set_reset_shortcut(bool enabled) {
+    (void)enabled;
+    return false;
+  }
 };
 
 }  // namespace tessary::commands

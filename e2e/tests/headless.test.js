@@ -325,10 +325,9 @@ describe('headless mode', () => {
       await browser?.close();
     });
 
-    test('shows the client id the program gives, and takes the token off the address bar', async () => {
-      await page.locator('[data-testid="client-id"]', { hasText: /^tessarydrive$/ }).waitFor();
-      assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Tessary Drive');
-      assert.equal(page.url(), `http://127.0.0.1:${program.port}/`);
+    test('shows the login screen with no one signed in, and takes the token off the address bar', async () => {
+      await page.getByRole('button', { name: 'Log in' }).waitFor();
+      assert.equal(page.url(), `http://127.0.0.1:${program.port}/login`);
       await mkdir(artifacts, { recursive: true });
       await page.screenshot({ path: path.join(artifacts, 'headless-start-page.png'), fullPage: true });
     });
@@ -353,8 +352,6 @@ describe('headless mode', () => {
 
     test('carries page log entries to the log file and events back to the page', async () => {
       const message = `from the page ${randomUUID()}`;
-      // The bridge opens its event stream on the first listen; log only once it is open.
-      const streamOpen = page.waitForResponse((r) => new URL(r.url()).pathname === '/events');
       await page.evaluate((text) => {
         window.received = new Promise((resolve) => {
           const unlisten = window.__TESSARY__.listen('log://log', (payload) => {
@@ -364,9 +361,17 @@ describe('headless mode', () => {
           });
         });
       }, message);
-      assert.equal((await streamOpen).status(), 200);
-      await page.evaluate((text) => window.__TESSARY__.invoke('plugin:log|log', { level: 3, message: text }), message);
-      const event = await page.evaluate(() => window.received);
+      // The page listens from its start, so its event stream is open or opening: send the entry
+      // until it comes back.
+      const event = await page.evaluate(async (text) => {
+        for (let i = 0; i < 100; ++i) {
+          await window.__TESSARY__.invoke('plugin:log|log', { level: 3, message: text });
+          const got = await Promise.race([window.received, new Promise((r) => setTimeout(() => r(null), 200))]);
+          if (got) return got;
+        }
+        return null;
+      }, message);
+      assert.ok(event, 'no "log://log" event came back');
       assert.equal(event.level, 3);
       assert.match(event.message, webviewLine(message));
       assert.match(await program.readLog(), webviewLine(message));

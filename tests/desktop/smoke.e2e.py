@@ -418,11 +418,16 @@ class DesktopSmoke(unittest.TestCase):
         self.assertTrue(program.viewable())
 
         program.wait_for_line("The page is loaded.")
+        # The page writes this once the login form is on screen: no one is signed in here.
+        program.wait_for_line("Login : screen painted")
         os.makedirs(self.session.artifacts, exist_ok=True)
         shot = os.path.join(self.session.artifacts, "window.png")
-        time.sleep(3)  # let the page paint; the picture is for people, nothing is asserted on it
-        subprocess.run(["import", "-display", self.session.display_name, "-window", hex(program.window.id), shot],
-                       check=False)
+        time.sleep(3)  # the picture is for people; the line above is the check
+        # From the root window, cut to the program's: a grab of the window itself comes out empty
+        # where the web view draws through its own surface.
+        (x, y), (width, height) = program.position(), program.size()
+        subprocess.run(["import", "-display", self.session.display_name, "-window", "root",
+                        "-crop", f"{width}x{height}+{x}+{y}", "+repage", shot], check=False)
 
         for requested, expected in [((2000, 1500), (1280, 800)), ((300, 200), (650, 600)),
                                     ((1280, 800), (1280, 800)), ((1000, 700), (1000, 700))]:

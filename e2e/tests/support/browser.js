@@ -6,12 +6,14 @@ import { chromium } from 'playwright-core';
 
 const executablePath = process.env.TESSARY_CHROMIUM || '/usr/bin/chromium';
 
-export async function openBrowser() {
+// `options` go to the browser context (locale, viewport).
+export async function openBrowser(options = {}) {
   // A fresh profile every time, so nothing of an earlier run (storage, cache) is reused.
   const profile = await mkdtemp(path.join(tmpdir(), 'tessary-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath,
     headless: true,
+    ...options,
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import en from '../../public/locales/en/translation.json';
 import fr from '../../public/locales/fr/translation.json';
-import type { TessaryBridge } from '../platform/bridge';
+import type { TessaryBridge } from '../bridge/invoke';
 import type { Language } from './language';
 import { startI18n } from './setup';
 

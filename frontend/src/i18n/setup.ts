@@ -1,7 +1,19 @@
-import i18next, { type i18n as I18n, type Resource } from 'i18next';
+import i18next, { type FormatterModule, type i18n as I18n, type Resource } from 'i18next';
 import { initReactI18next } from 'react-i18next';
+import { formatDate } from './dates';
 import { chooseLanguage, type Language } from './language';
 import { sendTrayLabels } from './trayLabels';
+
+// "{{ date, dd-MM-yyyy à HH:mm:ss }}": a date value with its pattern, in the interface's
+// language; every other value is inserted as given.
+const dateFormatter: FormatterModule = {
+  type: 'formatter',
+  init: () => undefined,
+  format: (value: unknown, pattern: string | undefined, lng: string | undefined) =>
+    (value instanceof Date && pattern ? formatDate(value, pattern, lng ?? 'en') : value) as string,
+  add: () => undefined,
+  addCached: () => undefined,
+};
 
 export type CatalogueLoader = (language: Language) => Promise<Record<string, unknown>>;
 
@@ -41,13 +53,15 @@ export async function startI18n(
   }
 
   const i18n = i18next.createInstance();
-  await i18n.use(initReactI18next).init({
+  await i18n.use(initReactI18next).use(dateFormatter).init({
     lng: language,
     fallbackLng: 'en',
     supportedLngs: ['en', 'fr'],
     resources,
     // Values are inserted as given; React escapes what it draws.
     interpolation: { escapeValue: false },
+    // Failure messages become keys ("error." + message) and may hold ":" of their own.
+    nsSeparator: false,
     returnNull: false,
   });
 

@@ -1,5 +1,5 @@
 import type { i18n as I18n } from 'i18next';
-import { readEnvVariable, setTranslations } from '../platform/bridge';
+import { readEnvVariable, setTranslations } from '../bridge/commands';
 
 const trayKeys = ['open-drive', 'open-website', 'quit'] as const;
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { CommandError, invoke, listen, readEnvVariable } from './bridge';
+import { readEnvVariable } from './commands';
+import { CommandError, invoke, listen } from './invoke';
 
 describe('bridge', () => {
   afterEach(() => {

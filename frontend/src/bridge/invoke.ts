@@ -46,16 +46,3 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
 export function listen<T>(event: string, handler: (payload: T) => void): () => void {
   return bridge().listen(event, (payload) => handler(payload as T));
 }
-
-// Value of one of the variables the host writes at start ("Failed" when it is not set).
-export function readEnvVariable(key: string): Promise<string> {
-  return invoke<string>('read_env_variable', { key });
-}
-
-// Hands the tray labels to the native side. Not waited for: the tray keeps its English
-// labels if this fails, and nothing on the page depends on it.
-export function setTranslations(translations: Record<string, string> = {}): void {
-  invoke<null>('set_translations', { translations }).catch((error: unknown) => {
-    console.warn('set_translations failed', error);
-  });
-}

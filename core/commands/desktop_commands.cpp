@@ -1,0 +1,125 @@
+#include "core/commands/desktop_commands.hpp"
+
+#include <sys/utsname.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/commands/desktop_links.hpp"
+#include "tessary/build_config.hpp"
+#include "core/platform/key_value_file.hpp"
+#include "core/platform/log.hpp"
+#include "core/platform/paths.hpp"
+
+namespace tessary::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "app::desktop";
+
+// VERSION_ID of /etc/os-release ("12" on Debian 12), else the kernel's release.
+std::string os_version() {
+  std::ifstream release("/etc/os-release");
+  for (std::string line; std::getline(release, line);) {
+    if (line.rfind("VERSION_ID=", 0) != 0) continue;
+    std::string value = line.substr(11);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (!value.empty()) return value;
+  }
+  utsname names{};
+  return ::uname(&names) == 0 ? std::string(names.release) : std::string();
+}
+
+nlohmann::ordered_json system_info(const Arguments&, CommandContext&) {
+  utsname names{};
+  const std::string os_type = ::uname(&names) == 0 ? names.sysname : "Linux";
+  return {{"osType", os_type},
+          {"osVersion", os_version()},
+          {"appName", "Tessary Drive"},
+          {"appVersion", std::string(build_config::version)},
+          {"platform", "linux"}};
+}
+
+// Opening is best effort: a missing desktop (headless) or handler is one log line.
+void open_with_desktop(Shell& shell, const std::string& uri) {
+  if (!shell.open_uri(uri)) {
+    platform::log::write(platform::log::Level::info, kTarget, "No desktop handler opened " + uri);
+  }
+}
+
+// One file object per store path, so changes to one store never interleave.
+platform::KeyValueFile& store_file(const Arguments& args) {
+  const auto name = args.get<std::string>("store");
+  if (name != ".ui" && name != ".info") {
+    args.invalid("store", "invalid value: string \"" + name + "\", expected \".ui\" or \".info\"");
+  }
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<platform::KeyValueFile>> files;
+  const auto path = platform::paths::app_folder() / name;
+  std::lock_guard lock(mutex);
+  auto& file = files[path.string()];
+  if (!file) file = std::make_unique<platform::KeyValueFile>(path);
+  return *file;
+}
+
+}  // namespace
+
+void add_desktop_commands(CommandTable& table) {
+  table.add("system_info", RunsOn::runtime, system_info);
+
+  table.add("copy_text", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {
+    const auto text = args.get<std::string>("text");
+    if (!context.shell.copy_text(text)) {
+      platform::log::write(platform::log::Level::info, kTarget, "No clipboard to copy to");
+    }
+    return nlohmann::ordered_json(nullptr);
+  });
+
+  table.add("open_platform_page", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {
+    const auto url = platform_page_url(build_config::web_host, args.get<std::string>("path"));
+    open_with_desktop(context.shell, url);
+    return nlohmann::ordered_json(nullptr);
+  });
+
+  table.add("open_support_mail", RunsOn::main_thread, [](const Arguments&, CommandContext& context) {
+    open_with_desktop(context.shell, support_mail_uri(build_config::support_email));
+    return nlohmann::ordered_json(nullptr);
+  });
+
+  table.add("open_log_folder", RunsOn::main_thread, [](const Arguments&, CommandContext& context) {
+    open_with_desktop(context.shell, file_uri(platform::paths::log_folder()));
+    return nlohmann::ordered_json(nullptr);
+  });
+
+  table.add("open_box_folder", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {
+    const auto sub_path = args.optional<std::string>("subPath").value_or("");
+    open_with_desktop(context.shell, file_uri(box_folder(platform::paths::drive_folder(), sub_path)));
+    return nlohmann::ordered_json(nullptr);
+  });
+
+  table.add("set_reset_shortcut", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {
+    const auto enabled = args.get<bool>("enabled");
+    return nlohmann::ordered_json{{"registered", context.shell.set_reset_shortcut(enabled)}};
+  });
+
+  table.add("store_entries", RunsOn::runtime, [](const Arguments& args, CommandContext&) {
+    return nlohmann::ordered_json(store_file(args).entries());
+  });
+
+  table.add("store_get", RunsOn::runtime, [](const Arguments& args, CommandContext&) {
+    auto& file = store_file(args);
+    return nlohmann::ordered_json(file.get(args.get<std::string>("key")));
+  });
+
+  table.add("store_set", RunsOn::runtime, [](const Arguments& args, CommandContext&) {
+    auto& file = store_file(args);
+    const auto key = args.get<std::string>("key");
+    auto value = args.get<nlohmann::json>("value");
+    file.set(key, std::move(value));
+    return nlohmann::ordered_json(nullptr);
+  });
+}
+
+}  // namespace tessary::commands

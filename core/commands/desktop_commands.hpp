@@ -1,0 +1,12 @@
+#pragma once
+#include "core/commands/command_table.hpp"
+
+namespace tessary::commands {
+
+// The commands that ask the desktop for something (through the Shell) or describe the
+// program: system_info, copy_text, open_platform_page, open_support_mail, open_log_folder,
+// open_box_folder, set_reset_shortcut; and the ".ui" / ".info" stores: store_entries,
+// store_get, store_set.
+void add_desktop_commands(CommandTable& table);
+
+}  // namespace tessary::commands

@@ -1,0 +1,26 @@
+// "/modal/:component": the modal chosen by the path's last segment, over the screen recorded
+// as backgroundLocation. Unknown segments show nothing.
+import { useLocation, useNavigate, useParams } from 'react-router';
+import { About } from '../screens/profile/About';
+import { SystemInfo } from '../screens/profile/SystemInfo';
+import { Mfa } from '../screens/login/Mfa';
+import type { NavigationState } from '../screens/login/navigation';
+
+export function ModalRoute() {
+  const { component } = useParams();
+  const location = useLocation();
+  const navigate = useNavigate();
+  const dismiss = () => navigate(-1);
+  const state = location.state as NavigationState | null;
+  switch (component) {
+    case 'about':
+      return <About dismiss={dismiss} />;
+    case 'system_info':
+      return <SystemInfo dismiss={dismiss} />;
+    case 'otp_auth':
+      return <Mfa state={state} dismiss={dismiss} />;
+    // "confirm_desynced" comes with the boxes screen.
+    default:
+      return null;
+  }
+}
