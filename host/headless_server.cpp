@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <atomic>
@@ -305,7 +306,15 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(with_bridge(std::move(asset->bytes)), asset->mime_type);
   } else {
-    res.set_content(std::move(asset->bytes), asset->mime_type);
+    // Sent as they are, through a provider of known length (which the library never
+    // compresses): compressing the script bundle at the library's brotli setting took seconds
+    // per request, to save nothing over loopback.
+    auto bytes = std::make_shared<std::string>(std::move(asset->bytes));
+    res.set_content_provider(bytes->size(), asset->mime_type,
+                             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset >= bytes->size()) return false;
+                               return sink.write(bytes->data() + offset, std::min(length, bytes->size() - offset));
+                             });
   }
 }
 

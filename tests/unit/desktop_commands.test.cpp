@@ -76,8 +76,7 @@ class DesktopCommands : public ::testing::Test {
     saved_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     ::setenv("HOME", home_.c_str(), 1);
-    engine_ = std::make_unique<sync::SyncEngine>(runtime_.executor(),
-                                                 sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
+    engine_ = std::make_unique<sync::SyncEngine>(sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
     auto table = std::make_shared<CommandTable>();
     add_desktop_commands(*table);
     add_reset_commands(*table, *engine_);
