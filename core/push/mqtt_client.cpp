@@ -148,17 +148,21 @@ void MqttClient::connectionTask() {
   // A broker that cannot be reached at start-up is tried again like a lost one; giving up would
   // leave a computer that started offline without push for the rest of the session.
   bool ended = !client_;
-  if (!up && client_) {
-    if (reconnect(false)) {
-      std::function<void()> reconnected;
-      {
-        std::lock_guard guard(callbacksMutex_);
-        reconnected = reconnected_;
-      }
-      if (reconnected) reconnected();
-    } else {
-      ended = true;
+  const auto connectedAgain = [this] {
+    std::function<void()> reconnected;
+    {
+      std::lock_guard guard(callbacksMutex_);
+      reconnected = reconnected_;
     }
+    if (reconnected) reconnected();
+  };
+  if (up) {
+    // A box switched on and passed before the broker answered had no subscription yet: what was
+    // published in between is caught by the pass this asks for (nothing when sync has not started).
+    connectedAgain();
+  } else if (client_) {
+    if (reconnect(false)) connectedAgain();
+    else ended = true;
   }
 
   while (!ended) {
@@ -180,12 +184,7 @@ void MqttClient::connectionTask() {
     }
     if (entry.kind == QueueEntry::Kind::lost && connected()) continue;  // a stale marker
     if (!reconnect(entry.kind == QueueEntry::Kind::lost)) break;  // stopped
-    std::function<void()> reconnected;
-    {
-      std::lock_guard guard(callbacksMutex_);
-      reconnected = reconnected_;
-    }
-    if (reconnected) reconnected();
+    connectedAgain();
   }
 
   {

@@ -50,8 +50,9 @@ class MqttClient {
   MqttClient& operator=(const MqttClient&) = delete;
 
   void setDelivery(Delivery delivery);
-  // Called (outside every lock, must not block) after each reconnection: messages published
-  // while the connection was down are lost, so the caller catches up.
+  // Called (outside every lock, must not block) after each successful connection, the first one
+  // included: messages published while the connection was down, or before it first came up
+  // (a box may have been switched on and passed meanwhile), are lost, so the caller catches up.
   void setReconnected(std::function<void()> reconnected);
 
   // Starts the connection task on a thread of its own; once.

@@ -107,6 +107,10 @@ describe('a live box', () => {
     const drive = path.join(program.home, 'Documents', 'Tessary Drive');
     const boxFolder = path.join(drive, (await readdir(drive)).find((entry) => entry.endsWith(`(${box})`)));
 
+    // A push message reaches only a subscribed client: the box's topic must be in place first
+    // (what was published before it is brought by the pass that follows the connection).
+    await eventually('the box topic subscribed', () =>
+      new RegExp(`Subscribed to: \\[[^\\]]*"sphere-${box}"`).test(program.output) || undefined, 15000);
     // Another user's new file appears within 5 s.
     await stack.admin('POST', `/spheres/${box}/resources`, { as: 'alice', path: '/from alice.txt', content: 'pushed' });
     assert.equal(await eventually('the file of alice on disk', () => fileText(path.join(boxFolder, 'from alice.txt')), 5000), 'pushed');

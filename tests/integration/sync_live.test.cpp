@@ -155,7 +155,7 @@ TEST_F(LiveSyncTest, ABrokerRestartIsSurvivedAndWhatWasPublishedMeanwhileArrives
   stack_->start_broker();
   stack_->admin("POST", "/broker/restart");
   ASSERT_TRUE(eventually([&] { return client_->connected(); }, 30s)) << "not reconnected";
-  EXPECT_EQ(reconnections_.load(), 1);
+  EXPECT_EQ(reconnections_.load(), 2) << "the first connection and the one after the restart";
   EXPECT_EQ(client_->registeredTopics(), (std::vector<std::string>{kTopic, "sphere-other"}));
   // The pass after the reconnection brings what the lost message announced.
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(local("/while down.txt")); }));
