@@ -138,6 +138,9 @@ class Log {
         file_sink_->flush();
       }
       stdout_sink_->log(msg);
+      // Standard output is block-buffered when it is a pipe (a service manager, a script waiting
+      // for a line): without this a line could wait there for seconds.
+      stdout_sink_->flush();
       if (!writing) window = window_;
     }
     if (!window) return;
