@@ -13,6 +13,7 @@
 
 #include "core/failure.hpp"
 #include "core/fs/os_error.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/sync/model/resource_node.hpp"
@@ -32,40 +33,10 @@ void log(platform::log::Level level, const std::string& message) {
   platform::log::write(level, kLogTarget, message);
 }
 
-// Writes all of `data` to `fd`, retrying short writes.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Replaces `file` with `content`: a temporary file beside it, fsync, rename, fsync of the
-// folder. The old content stays whole until the rename.
+// Replaces `file` with `content` (see write_file_atomically); the failure names the file.
 void write_atomically(const std::filesystem::path& file, std::string_view content) {
-  const auto folder = file.parent_path();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw fs::OsError(errno, "save", temporary);
-  int error = 0;
-  if (::fchmod(fd, 0600) != 0 || !write_all(fd, content) || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
+  if (const int error = platform::write_file_atomically(file, content); error != 0)
     throw fs::OsError(error, "save", file.string());
-  }
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 std::string read_file(const std::filesystem::path& file) {
