@@ -9,6 +9,7 @@ import { Header } from './Header';
 import { ResetDialog } from './ResetDialog';
 import { askResetAndQuit, cancelResetAndQuit, confirmResetAndQuit } from './resetAndQuit';
 import { SyncControl } from './SyncControl';
+import { useNativeNavigation } from './useNativeNavigation';
 import { useResetShortcut } from './useResetShortcut';
 
 export function Layout() {
@@ -27,6 +28,7 @@ export function Layout() {
     );
   }, [t]);
   useResetShortcut(reset);
+  useNativeNavigation();
 
   const answer = (yes: boolean) => {
     setAskInPage(false);

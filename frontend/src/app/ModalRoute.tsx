@@ -1,10 +1,12 @@
 // "/modal/:component": the modal chosen by the path's last segment, over the screen recorded
 // as backgroundLocation. Unknown segments show nothing.
 import { useLocation, useNavigate, useParams } from 'react-router';
+import { ConfirmDesynced } from '../screens/boxes/ConfirmDesynced';
 import { About } from '../screens/profile/About';
 import { SystemInfo } from '../screens/profile/SystemInfo';
 import { Mfa } from '../screens/login/Mfa';
 import type { NavigationState } from '../screens/login/navigation';
+import type { BoxRow } from '../state/boxes';
 
 export function ModalRoute() {
   const { component } = useParams();
@@ -19,7 +21,8 @@ export function ModalRoute() {
       return <SystemInfo dismiss={dismiss} />;
     case 'otp_auth':
       return <Mfa state={state} dismiss={dismiss} />;
-    // "confirm_desynced" comes with the boxes screen.
+    case 'confirm_desynced':
+      return <ConfirmDesynced item={(location.state as { item?: BoxRow } | null)?.item} dismiss={dismiss} />;
     default:
       return null;
   }

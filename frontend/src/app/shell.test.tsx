@@ -83,6 +83,20 @@ describe('header', () => {
   });
 });
 
+describe('native navigation', () => {
+  it('goes to the sync errors screen when the desktop asks, and ignores any other path', async () => {
+    const bridge = installFakeBridge(signedIn);
+    await renderApp('/');
+    await screen.findByRole('link', { name: 'My file boxes' });
+    act(() => bridge.emit('app://navigate', { path: '/login' }));
+    act(() => bridge.emit('app://navigate', {}));
+    expect(window.location.pathname).toBe('/');
+    act(() => bridge.emit('app://navigate', { path: '/sync-errors' }));
+    await screen.findByText('No errors to show');
+    expect(window.location.pathname).toBe('/sync-errors');
+  });
+});
+
 describe('profile menu and modals', () => {
   it('opens about and system information over the layout, and closes them by going back', async () => {
     const user = userEvent.setup();

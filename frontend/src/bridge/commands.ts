@@ -196,11 +196,26 @@ export function syncForceBox(externalId: string): Promise<null> {
   return invoke<null>('sync_force_box', { externalId });
 }
 
-export function syncErrors(): Promise<Record<string, unknown[]>> {
+// One entry of the sync errors screen, mapped by the engine; the page only translates it.
+export interface SyncErrorEntry {
+  id: string;
+  // Names the catalogue texts: "sync-errors.operation.<entry>.title" and so on.
+  entry: string;
+  path: string;
+  name: string;
+  ext: string;
+  resourceType: 'file' | 'folder';
+  values: { message?: string; count?: number; paths?: string[] };
+  choices: { id: number; labelKey: string }[];
+}
+
+// Per box (in the engine's order), only boxes with at least one entry.
+export function syncErrors(): Promise<Record<string, SyncErrorEntry[]>> {
   return invoke('sync_errors');
 }
 
-export function syncPickChoice(externalId: string, entryId: string, choiceId: string): Promise<null> {
+// Resolves once the choice's operations and the box's following pass have ended.
+export function syncPickChoice(externalId: string, entryId: string, choiceId: number): Promise<null> {
   return invoke<null>('sync_pick_choice', { externalId, entryId, choiceId });
 }
 

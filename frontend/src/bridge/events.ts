@@ -22,3 +22,8 @@ export function onMqttEvent(handler: (line: string) => void): () => void {
 export function onResetShortcut(handler: () => void): () => void {
   return listen('shortcut://reset-and-quit', () => handler());
 }
+
+// The desktop asks the page to show a screen (a click on a notification): {"path": "/sync-errors"}.
+export function onNavigate(handler: (request: { path?: unknown }) => void): () => void {
+  return listen<{ path?: unknown }>('app://navigate', (payload) => handler(payload ?? {}));
+}

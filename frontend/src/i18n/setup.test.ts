@@ -39,7 +39,7 @@ describe('tray label hand-over', () => {
     delete window.__TESSARY__;
   });
 
-  it('sends the French labels once, host filled in from API_BASE_URL', async () => {
+  it('sends the French labels once, host filled in from API_BASE_URL, notification placeholders kept', async () => {
     const { i18n, trayLabelsSent } = await startI18n(['de-CH', 'fr-CH'], servedCatalogues);
     await trayLabelsSent;
     expect(i18n.language).toBe('fr');
@@ -51,6 +51,8 @@ describe('tray label hand-over', () => {
             'open-drive': 'Ouvrir Tessary Drive',
             'open-website': 'Aller sur api.example.org',
             quit: 'Quitter',
+            'sync-errors-notification-title': 'Nouvelles erreurs de synchronisation',
+            'sync-errors-notification-body': '{{count}} nouvelles erreurs de synchronisation dans {{box}}',
           },
         },
       },

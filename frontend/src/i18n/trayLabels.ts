@@ -28,8 +28,24 @@ export function trayLabels(i18n: I18n, host: string): Record<string, string> {
   return labels;
 }
 
+// The desktop notification of new sync errors; the native side fills in {{count}} and {{box}}
+// itself, so they travel as placeholders.
+const notificationKeys = {
+  'sync-errors-notification-title': 'sync-errors.notification.title',
+  'sync-errors-notification-body': 'sync-errors.notification.body',
+} as const;
+
+export function notificationLabels(i18n: I18n): Record<string, string> {
+  const labels: Record<string, string> = {};
+  for (const [native, key] of Object.entries(notificationKeys)) {
+    if (!i18n.exists(key)) continue;
+    labels[native] = i18n.t(key, { count: '{{count}}', box: '{{box}}' } as Record<string, string>);
+  }
+  return labels;
+}
+
 // English needs nothing: the native side already has its own English labels.
 export async function sendTrayLabels(i18n: I18n): Promise<void> {
   if (i18n.language === 'en') return;
-  setTranslations(trayLabels(i18n, await platformHost()));
+  setTranslations({ ...trayLabels(i18n, await platformHost()), ...notificationLabels(i18n) });
 }

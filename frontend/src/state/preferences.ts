@@ -10,6 +10,8 @@ export interface Preferences {
 export const defaultPreferences: Preferences = { onboarding: { closedInset: false }, sorting: [] };
 
 interface PreferenceStore extends Preferences {
+  // Whether ".ui" has been read (or failed to be) since the layout appeared.
+  loaded: boolean;
   // Replaces the state with the file's entries (a missing key reads as its default).
   load(): Promise<void>;
   set<K extends keyof Preferences>(key: K, value: Preferences[K]): Promise<void>;
@@ -17,9 +19,14 @@ interface PreferenceStore extends Preferences {
 
 export const usePreferences = create<PreferenceStore>()((setState) => ({
   ...defaultPreferences,
+  loaded: false,
   async load() {
-    const entries = await storeEntries('.ui');
-    setState({ ...defaultPreferences, ...pick(entries) });
+    try {
+      const entries = await storeEntries('.ui');
+      setState({ ...defaultPreferences, ...pick(entries) });
+    } finally {
+      setState({ loaded: true });
+    }
   },
   async set(key, value) {
     setState({ [key]: value } as Partial<Preferences>);

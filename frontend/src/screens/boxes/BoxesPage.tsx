@@ -1,4 +1,95 @@
-// The boxes screen's place in the layout; its table comes with the boxes screen itself.
+// The boxes screen at "/": every box the user can reach, one table per organisation, with the
+// switch that starts or stops its synchronisation.
+import { useEffect, useMemo, useRef } from 'react';
+import { useTranslation } from 'react-i18next';
+import { openBoxFolder, openSupportMail, removeInstallNotice } from '../../bridge/commands';
+import { createLogger, logContext } from '../../bridge/logger';
+import { Notice } from '../../components/Notice';
+import { TaggedText, type PartRenderer } from '../../components/TaggedText';
+import { PlaceholderRows } from '../../components/PlaceholderRows';
+import { toGroups, useBoxes, useReconcileBoxes } from '../../state/boxes';
+import { usePreferences } from '../../state/preferences';
+import { AnyBoxes } from './AnyBoxes';
+import { BoxesTable } from './BoxesTable';
+
+const warn = (label: string) => (error: unknown) => createLogger('warn', label)(error);
+
+// Once per opening of the screen (not per drawing): the platform stops inviting the user to
+// install this application.
+function useRemoveInstallNotice() {
+  const sent = useRef(false);
+  useEffect(() => {
+    if (sent.current) return;
+    sent.current = true;
+    removeInstallNotice().catch((error: unknown) => createLogger('error', 'removeNotice')(error));
+  }, []);
+}
+
+const supportParts: PartRenderer = (tag, content, depth, selfClosing) => {
+  if (selfClosing) return <br key={`br${tag}`} />;
+  if (depth > 1) {
+    return (
+      <button key={`link${tag}`} type="button" className="link notice-link" onClick={() => openSupportMail().catch(warn('openSupportMail'))}>
+        {content}
+      </button>
+    );
+  }
+  const className = tag === 0 ? 'notice-title' : 'notice-line';
+  return (
+    <span key={tag} className={className}>
+      {content}
+    </span>
+  );
+};
+
+const folderParts: PartRenderer = (tag, content) =>
+  tag === 2 ? (
+    <button key={tag} type="button" className="link notice-link" onClick={() => openBoxFolder().catch(warn('openPathOnExplorer'))}>
+      {content}
+    </button>
+  ) : (
+    <span key={tag}>{content}</span>
+  );
+
 export function BoxesPage() {
-  return <section className="screen" aria-label="boxes" />;
+  const { t, i18n } = useTranslation();
+  const context = useMemo(() => logContext('BoxesPage'), []);
+  const { boxes, loading, complete } = useBoxes(context);
+  useReconcileBoxes(boxes, complete, context);
+  useRemoveInstallNotice();
+  const closedInset = usePreferences((state) => state.onboarding.closedInset);
+  const preferencesLoaded = usePreferences((state) => state.loaded);
+  const setPreference = usePreferences((state) => state.set);
+  const groups = useMemo(() => toGroups(boxes, i18n.languages ?? [i18n.language]), [boxes, i18n.languages, i18n.language]);
+
+  if (complete && boxes.length === 0) {
+    return (
+      <section className="screen" aria-label={t('header.nav.main')}>
+        <AnyBoxes />
+      </section>
+    );
+  }
+  // The stored sort must be known before a table is first drawn.
+  const waiting = loading || !preferencesLoaded;
+  return (
+    <section className="screen boxes-screen" aria-label={t('header.nav.main')}>
+      <Notice kind="relief">
+        <TaggedText text={t('boxes.page.inset-support')} part={supportParts} />
+      </Notice>
+      {!waiting && !closedInset && (
+        <Notice
+          kind="info"
+          closeLabel={t('global.form.close')}
+          onClose={() => setPreference('onboarding', { closedInset: true }).catch(warn('closeInset'))}
+        >
+          <TaggedText text={t('boxes.page.inset')} part={folderParts} />
+        </Notice>
+      )}
+      {waiting ? (
+        <PlaceholderRows label={t('boxes.table.loading')} />
+      ) : (
+        groups.map((group) => <BoxesTable key={group.org.id} group={group} />)
+      )}
+    </section>
+  );
 }

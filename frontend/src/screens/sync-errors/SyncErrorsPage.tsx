@@ -1,4 +1,46 @@
-// The sync errors screen's place in the layout; its entries come with the screen itself.
+// The sync errors screen at "/sync-errors": per box, what the engine could not settle by
+// itself, each with its choices.
+import { useMemo } from 'react';
+import { useTranslation } from 'react-i18next';
+import { logContext } from '../../bridge/logger';
+import { PlaceholderRows } from '../../components/PlaceholderRows';
+import { useBoxes, useReconcileBoxes } from '../../state/boxes';
+import { ErrorsTable } from './ErrorsTable';
+import { useSyncErrors } from './useSyncErrors';
+
 export function SyncErrorsPage() {
-  return <section className="screen" aria-label="sync-errors" />;
+  const { t } = useTranslation();
+  const context = useMemo(() => logContext('SyncErrorsPage'), []);
+  const { boxes, loading, complete } = useBoxes(context);
+  useReconcileBoxes(boxes, complete, context);
+  const errors = useSyncErrors();
+
+  // The engine's order; a box no longer in the list is left out.
+  const tables = useMemo(() => {
+    const byId = new Map(boxes.map((box) => [box.external_id, box]));
+    return Object.entries(errors.data ?? {}).flatMap(([externalId, entries]) => {
+      const box = byId.get(externalId);
+      return box && entries.length > 0 ? [{ externalId, box, entries }] : [];
+    });
+  }, [boxes, errors.data]);
+
+  const label = t('header.nav.conflict', { count: tables.reduce((sum, table) => sum + table.entries.length, 0) });
+  if (loading || errors.data === undefined) {
+    return (
+      <section className="screen" aria-label={label}>
+        <PlaceholderRows label={t('common.button.loading')} />
+      </section>
+    );
+  }
+  return (
+    <section className="screen errors-screen" aria-label={label}>
+      {tables.length === 0 ? (
+        <p className="no-error">{t('sync-errors.clustered.no-error')}</p>
+      ) : (
+        tables.map(({ externalId, box, entries }) => (
+          <ErrorsTable key={externalId} externalId={externalId} box={box} entries={entries} />
+        ))
+      )}
+    </section>
+  );
 }

@@ -1,0 +1,36 @@
+// On while the box takes part in synchronisation. Switching on starts it; switching off asks
+// first ("confirm_desynced").
+import * as Switch from '@radix-ui/react-switch';
+import { useTranslation } from 'react-i18next';
+import { useLocation, useNavigate } from 'react-router';
+import { syncStartBox } from '../../bridge/commands';
+import { createLogger, logContext } from '../../bridge/logger';
+import type { BoxRow } from '../../state/boxes';
+import { useSyncState } from '../../state/syncState';
+
+export function SyncSwitch({ row }: { row: BoxRow }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const status = useSyncState((state) => state.boxes[row.externalId]?.status ?? 0);
+  const toggle = () => {
+    if (status === 0) {
+      const context = logContext('SyncCell');
+      createLogger('info', 'FORCE SYNC', context)({ externalId: row.externalId });
+      // The badge follows the engine's status; a failure shows nowhere else.
+      syncStartBox(row.externalId).catch((error: unknown) => createLogger('warn', 'startBoxSync', context)(error));
+      return;
+    }
+    navigate('/modal/confirm_desynced', { state: { backgroundLocation: location, item: row } });
+  };
+  return (
+    <Switch.Root
+      className="sync-switch"
+      checked={status !== 0}
+      onCheckedChange={toggle}
+      aria-label={`${t('boxes.table.column-sync')}: ${row.name}`}
+    >
+      <Switch.Thumb className="sync-switch-thumb" />
+    </Switch.Root>
+  );
+}
