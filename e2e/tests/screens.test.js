@@ -6,41 +6,10 @@ import assert from 'node:assert/strict';
 import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import AxeBuilder from '@axe-core/playwright';
 import { openBrowser } from './support/browser.js';
 import { startProgram } from './support/program.js';
 import { Stack } from './support/stack.js';
-
-const screenshots = path.join(process.env.TESSARY_BUILD_DIR ?? path.resolve('..', 'build'), 'screenshots');
-const minimum = { width: 650, height: 600 };
-
-async function shoot(page, name) {
-  await mkdir(screenshots, { recursive: true });
-  await page.screenshot({ path: path.join(screenshots, `${name}.png`) });
-}
-
-// No violation of impact "serious" or "critical" on what is shown now.
-async function assertAccessible(page, where) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  const bad = violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-  assert.deepEqual(bad, [], `${where}: ${bad.join('\n')}`);
-}
-
-// Every enabled control of `scope` is reached by Tab, and each one has a name.
-async function assertTabReachable(page, scope = 'body') {
-  const controls = await page.$$eval(`${scope} :is(button, input, a[href], [tabindex="0"]):not([disabled])`, (all) =>
-    all.filter((e) => e.getClientRects().length > 0).map((e, i) => (e.dataset.tabProbe = String(i))),
-  );
-  const seen = new Set();
-  for (let i = 0; i < controls.length * 2 + 4; ++i) {
-    await page.keyboard.press('Tab');
-    const probe = await page.evaluate(() => document.activeElement?.dataset?.tabProbe);
-    if (probe !== undefined) seen.add(probe);
-  }
-  assert.deepEqual([...seen].sort(), [...controls].sort(), 'controls not reached by Tab');
-}
+import { assertAccessible, assertTabReachable, logIn, minimum, shoot } from './support/ui.js';
 
 // The credential store is the test session's, shared by every run: start signed out.
 async function startSignedOut() {
@@ -48,12 +17,6 @@ async function startSignedOut() {
   const answer = await program.ipc('delete_auth_data', {});
   assert.equal(answer.json?.ok, true, answer.text);
   return program;
-}
-
-async function logIn(page, login, password) {
-  await page.getByLabel(/^(Login or email|Identifiant ou email)$/).fill(login);
-  await page.getByLabel(/^(Password|Mot de passe)$/).fill(password);
-  await page.getByRole('button', { name: /^(Log in|Se connecter)$/ }).click();
 }
 
 describe('the window frame', () => {

@@ -28,7 +28,7 @@ export function SyncSwitch({ row }: { row: BoxRow }) {
       className="sync-switch"
       checked={status !== 0}
       onCheckedChange={toggle}
-      aria-label={`${t('boxes.table.column-sync')}: ${row.name}`}
+      aria-label={t('boxes.cells.actions.switch', { name: row.name })}
     >
       <Switch.Thumb className="sync-switch-thumb" />
     </Switch.Root>
