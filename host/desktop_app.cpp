@@ -15,6 +15,7 @@
 #include "core/platform/log.hpp"
 #include "core/platform/runtime.hpp"
 #include "host/desktop_bridge.hpp"
+#include "host/desktop_notifications.hpp"
 #include "host/desktop_shell.hpp"
 #include "host/main_window.hpp"
 #include "host/menu.hpp"
@@ -79,6 +80,11 @@ void run_desktop() {
         .quit = [] { exit_now(0); },
     });
     shell->attach_tray(tray);
+    // A click on the notification of new sync errors opens the window on that screen.
+    shell->attach_notifications(new DesktopNotifications([window, shell] {
+      window->show_and_focus();
+      shell->emit("app://navigate", {{"path", "/sync-errors"}});
+    }));
     shell->attach_window(window->window());
     window->show([window, dispatcher, shell] {
       try {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "host/desktop_notifications.hpp"
 #include "host/script_call.hpp"
 #include "host/system_tray.hpp"
 
@@ -44,6 +45,10 @@ void DesktopShell::resolve(const nlohmann::json& id, bool ok, const nlohmann::or
 
 void DesktopShell::set_tray_label(std::string_view item_id, std::string_view label) {
   if (tray_ != nullptr) tray_->set_label(item_id, label);
+}
+
+void DesktopShell::show_sync_errors_notification(const std::string& title, const std::string& body) {
+  if (notifications_ != nullptr) notifications_->show(title, body);
 }
 
 }  // namespace tessary::host

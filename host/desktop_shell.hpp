@@ -10,6 +10,7 @@
 
 namespace tessary::host {
 
+class DesktopNotifications;
 class SystemTray;
 
 // The commands' view of the desktop: the GLib main loop, the window's page and the tray.
@@ -27,6 +28,7 @@ class DesktopShell final : public commands::Shell {
   void ask_yes_no(const std::string& title, const std::string& message,
                   std::function<void(std::optional<bool>)> answer) override;
   bool set_reset_shortcut(bool enabled) override;
+  void show_sync_errors_notification(const std::string& title, const std::string& body) override;
 
   // Completes one bridge call in the page: __TESSARY__.resolve(id, ok, value). Any thread.
   // The value keeps its members' order.
@@ -36,6 +38,7 @@ class DesktopShell final : public commands::Shell {
   void attach_page(WebKitWebView* view) { view_ = view; }
   void attach_tray(SystemTray* tray) { tray_ = tray; }
   void attach_window(GtkWindow* window) { window_ = window; }
+  void attach_notifications(DesktopNotifications* notifications) { notifications_ = notifications; }
 
  private:
   // Runs a script in the page on the main thread; the script text is built by the caller's
@@ -45,6 +48,7 @@ class DesktopShell final : public commands::Shell {
   WebKitWebView* view_ = nullptr;
   SystemTray* tray_ = nullptr;
   GtkWindow* window_ = nullptr;
+  DesktopNotifications* notifications_ = nullptr;
   bool shortcut_bound_ = false;
 };
 

@@ -34,6 +34,7 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
   static sync::SyncEngine* engine = [&shell, &runtime] {
     auto* made = new sync::SyncEngine(sync::EngineLocations::ofUser());
     announce_sync_state(*made, shell, runtime);
+    announce_new_sync_errors(*made, shell);
     program_engine = made;
     return made;
   }();

@@ -50,6 +50,14 @@ class Shell {
     answer(std::nullopt);
   }
 
+  // Shows a desktop notification of new sync errors; clicking it shows the window on the sync
+  // errors screen ("app://navigate" {"path": "/sync-errors"}). Nothing where there is no
+  // notification service.
+  virtual void show_sync_errors_notification(const std::string& title, const std::string& body) {
+    (void)title;
+    (void)body;
+  }
+
   // Registers (enabled) or drops the system-wide Shift+Ctrl+P shortcut, which then emits
   // "shortcut://reset-and-quit". Gives whether it is registered now.
   virtual bool set_reset_shortcut(bool enabled) {

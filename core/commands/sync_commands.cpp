@@ -1,7 +1,10 @@
 #include "core/commands/sync_commands.hpp"
 
+#include "core/commands/notification_texts.hpp"
 #include "core/platform/logger.hpp"
+#include "core/sync/control/new_sync_errors.hpp"
 #include "core/sync/control/state_announcer.hpp"
+#include "core/sync/control/sync_error_choices.hpp"
 #include "core/sync/control/state_snapshot.hpp"
 
 namespace tessary::commands {
@@ -101,6 +104,21 @@ void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::Live
     engine.control().forceBoxSync(externalId, engineContext(auth, externalId));
     return ordered_json(nullptr);
   });
+
+  auto choices = std::make_shared<sync::SyncErrorChoices>(engine);
+  table.add("sync_errors", RunsOn::runtime, [&auth, choices](const Arguments&, CommandContext&) {
+    return choices->syncErrors(auth.auth_data().login.value_or(""));
+  });
+  // The page names the entry and the choice; what runs comes from the state as it is now.
+  table.add("sync_pick_choice", RunsOn::runtime, [&auth, choices](const Arguments& args, CommandContext&) {
+    const auto externalId = args.get<std::string>("externalId");
+    const auto entryId = args.get<std::string>("entryId");
+    const auto choiceId = args.get<int>("choiceId");
+    const std::string login = auth.auth_data().login.value_or("");
+    if (choices->choiceOf(externalId, entryId, choiceId, login).steps.empty()) return ordered_json(nullptr);
+    choices->pickChoice(externalId, entryId, choiceId, engineContext(auth, externalId));
+    return ordered_json(nullptr);
+  });
 }
 
 void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runtime&) {
@@ -111,6 +129,29 @@ void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runti
   });
   engine.state().setChangeListener([announcer] { announcer->changed(); });
   engine.control().setProgressListener([announcer] { announcer->changed(); });
+}
+
+void announce_new_sync_errors(sync::SyncEngine& engine, Shell& shell) {
+  engine.control().setPassEndListener([&engine, &shell](const std::string& externalId,
+                                                        const sync::BoxOperations& before) {
+    sync::ErrorViewer viewer;
+    std::string box = externalId;
+    if (!engine.state().readBox(externalId, [&](const sync::BoxState& state) {
+          viewer.sphereRights = state.sphereRights.value_or(std::vector<std::string>{});
+          if (!state.name.empty()) box = state.name;
+        })) {
+      return;
+    }
+    const auto after = engine.state().getBoxOperations(externalId);
+    if (!after) return;
+    // The ids only need to compare with themselves, so the admin rule's login is left out.
+    const std::size_t count =
+        sync::newSyncErrorCount(sync::syncErrorIds(sync::syncErrorEntries(externalId, before, viewer)),
+                                sync::syncErrorIds(sync::syncErrorEntries(externalId, *after, viewer)));
+    if (count == 0) return;
+    const NotificationText text = sync_errors_notification(box, count);
+    shell.run_on_main([&shell, text] { shell.show_sync_errors_notification(text.title, text.body); });
+  });
 }
 
 }  // namespace tessary::commands

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/commands/notification_texts.hpp"
 #include "core/platform/log.hpp"
 
 namespace tessary::commands {
@@ -27,6 +28,7 @@ void set_translations(Shell& shell, const std::map<std::string, std::string>& tr
       shell.set_tray_label(item_id, it->second);
     }
   }
+  remember_notification_texts(translations);
   platform::log::write(platform::log::Level::info, "app::i18n", "Translations have been updated.");
 }
 

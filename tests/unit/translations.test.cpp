@@ -6,6 +6,7 @@
 
 #include "core/commands/base_commands.hpp"
 #include "core/commands/dispatcher.hpp"
+#include "core/commands/notification_texts.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/runtime.hpp"
 #include "support/recording_shell.hpp"
@@ -92,6 +93,23 @@ TEST_F(TranslationsTest, ANonTextValueChangesNothing) {
             "invalid args `translations` for command `set_translations`: command set_translations missing required key translations");
   EXPECT_EQ(shell_.labels(), (Labels{{"quit", "Quitter"}}));
   EXPECT_EQ(update_records(), 1u);
+}
+
+TEST_F(TranslationsTest, TheSyncErrorsNotificationIsEnglishUntilThePageSendsItsTexts) {
+  NotificationText english = sync_errors_notification("Reports", 3);
+  EXPECT_EQ(english.title, "New sync errors");
+  EXPECT_EQ(english.body, "3 new sync errors in Reports");
+
+  ASSERT_TRUE(send({{"sync-errors-notification-title", "Nouvelles erreurs de synchronisation"},
+                    {"sync-errors-notification-body", "{{box}} : {{count}} nouvelles erreurs ({{count}})"}})
+                  .ok);
+  // A box name that looks like a placeholder is written as it is.
+  const NotificationText french = sync_errors_notification("{{count}} Rapports", 2);
+  EXPECT_EQ(french.title, "Nouvelles erreurs de synchronisation");
+  EXPECT_EQ(french.body, "{{count}} Rapports : 2 nouvelles erreurs (2)");
+  // The tray's keys leave them as they are.
+  ASSERT_TRUE(send({{"quit", "Quitter"}}).ok);
+  EXPECT_EQ(sync_errors_notification("B", 1).title, "Nouvelles erreurs de synchronisation");
 }
 
 }  // namespace

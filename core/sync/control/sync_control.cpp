@@ -63,6 +63,25 @@ void SyncControl::setProgressListener(std::function<void()> listener) {
   progressListener_ = std::move(listener);
 }
 
+void SyncControl::setPassEndListener(PassEndListener listener) {
+  std::lock_guard lock(mutex_);
+  passEndListener_ = std::move(listener);
+}
+
+void SyncControl::passEnded(const std::string& externalId, const BoxOperations& before) {
+  PassEndListener listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = passEndListener_;
+  }
+  if (!listener) return;
+  try {
+    listener(externalId, before);
+  } catch (const std::exception& failure) {
+    Logger(LogKind::warn, "recurseForceSync")(nlohmann::json{{"externalId", externalId}}, failure);
+  }
+}
+
 void SyncControl::setBoxStatus(const std::string& externalId, SyncStatus status, const CallContext&) {
   parts_.state.updateBox(externalId, [&](BoxState& box) {
     box.status = status;
@@ -85,18 +104,24 @@ void SyncControl::setBoxAsDirty(const std::string& externalId, const CallContext
 void SyncControl::recurseForceSync(const std::string& externalId, const CallContext& context) {
   BoxLanes::Ticket ticket(lanes_, externalId);
   auto lane = lanes_.enter(externalId);
+  const BoxOperations before = parts_.state.getBoxOperations(externalId).value_or(BoxOperations{});
   try {
     runPass(externalId, context);
   } catch (const SyncError& cancelled) {
     Logger(LogKind::warn, "recurseForceSync", context.log)("SyncError: " + std::string(cancelled.what()));
+    setProgress(externalId, std::nullopt);
+    flushState(context);
+    return;
   } catch (const std::exception& failure) {
     finishFailedPass(externalId, failure);
     setProgress(externalId, std::nullopt);
     flushState(context);
+    passEnded(externalId, before);
     throw;
   }
   setProgress(externalId, std::nullopt);
   flushState(context);
+  passEnded(externalId, before);
 }
 
 void SyncControl::flushState(const CallContext& context) {

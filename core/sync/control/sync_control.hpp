@@ -49,6 +49,10 @@ class SyncControl {
   void setTopicCalls(TopicsCall subscribe, TopicsCall unsubscribe);
   // Told when a pass's progress changes (the box states tell their own changes).
   void setProgressListener(std::function<void()> listener);
+  // Told when a pass of a box ended or failed (not when it was cancelled), with the box's
+  // unsettled operations as they were before it.
+  using PassEndListener = std::function<void(const std::string& externalId, const BoxOperations& before)>;
+  void setPassEndListener(PassEndListener listener);
 
   void setBoxStatus(const std::string& externalId, SyncStatus status, const platform::CallContext& context);
   void setBoxMode(const std::string& externalId, SyncMode mode, const platform::CallContext& context);
@@ -97,6 +101,7 @@ class SyncControl {
   void finishFailedPass(const std::string& externalId, const std::exception& failure);
   void flushState(const platform::CallContext& context);
   void setProgress(const std::string& externalId, std::optional<PassProgress> progress);
+  void passEnded(const std::string& externalId, const BoxOperations& before);
   // Whether the box folder holds changes the platform does not have yet.
   bool hasUnsentChanges(const std::string& externalId, const platform::CallContext& context) const;
 
@@ -107,6 +112,7 @@ class SyncControl {
   TopicsCall subscribe_;
   TopicsCall unsubscribe_;
   std::function<void()> progressListener_;
+  PassEndListener passEndListener_;
   std::map<std::string, PassProgress> progress_;
 };
 

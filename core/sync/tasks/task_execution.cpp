@@ -72,19 +72,24 @@ std::vector<FailureRecord> Tasks::executeStandardTasks(const StandardOperations&
 
 void Tasks::executeSingleTask(const Operation& operation, const std::string& externalId,
                               const CallContext& context) const {
-  const Task task = buildTask(operation, externalId, context);
+  runSingleTask(buildTask(operation, externalId, context), context);
+}
+
+std::optional<FailureRecord> Tasks::runSingleTask(const Task& task, const CallContext& context) const {
   const Logger info(LogKind::info, "executeSingleTask", context.log);
   info("Executing task " + task.id + "...");
+  std::optional<FailureRecord> failed;
   try {
     const std::optional<ResourceNode> result = task.run();
     task.onSuccess(result);
   } catch (const std::exception& failure) {
-    // The user's single choice has no list of failures to join; the next pass retries it.
-    const FailureRecord record = FailureRecord::of(failure);
+    // A single task has no list of failures to join; the next pass retries it.
+    failed = FailureRecord::of(failure);
     Logger(LogKind::warn, "executeSingleTask", context.log)("Task " + task.id + " failed",
-                                                            json{{"message", record.message}, {"name", record.name}});
+                                                            json{{"message", failed->message}, {"name", failed->name}});
   }
   info("...End of task execution " + task.id);
+  return failed;
 }
 
 }  // namespace tessary::sync

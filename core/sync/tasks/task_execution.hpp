@@ -31,6 +31,9 @@ class Tasks : public TaskBuilders {
   // One operation; a failure of the task is logged and goes no further.
   void executeSingleTask(const Operation& operation, const std::string& externalId,
                          const platform::CallContext& context) const;
+  // One task already built, as executeSingleTask runs it; gives its failure (logged), if any,
+  // for a caller that reports it.
+  std::optional<FailureRecord> runSingleTask(const Task& task, const platform::CallContext& context) const;
 };
 
 }  // namespace tessary::sync
