@@ -41,7 +41,8 @@ export async function assertTabReachable(page, scope = 'body') {
 export async function assertNothingClipped(page) {
   const clipped = await page.evaluate(() =>
     [...document.querySelectorAll('.layout *')]
-      .filter((e) => ['hidden', 'clip'].includes(getComputedStyle(e).overflowX) && e.scrollWidth > e.clientWidth + 1)
+      .filter((e) => !e.matches('.sr-only') && ['hidden', 'clip'].includes(getComputedStyle(e).overflowX))
+      .filter((e) => e.scrollWidth > e.clientWidth + 1)
       .map((e) => `${e.tagName.toLowerCase()}.${e.className}`),
   );
   assert.deepEqual(clipped, [], 'clipped elements');

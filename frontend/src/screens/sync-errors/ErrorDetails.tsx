@@ -72,7 +72,8 @@ export function ErrorDetails({ externalId, box, entry, texts, onSettled }: Error
       <p className="error-highlighted">{texts.highlighted}</p>
       <p className="error-text">{texts.text}</p>
       {paths.length > 0 && (
-        <ul className="error-paths" aria-label={t('sync-errors.cells.error.paths')}>
+        // Scrolls when long, so the keyboard must reach it too.
+        <ul className="error-paths" aria-label={t('sync-errors.cells.error.paths')} tabIndex={0}>
           {paths.map((item) => (
             <li key={item}>{item}</li>
           ))}

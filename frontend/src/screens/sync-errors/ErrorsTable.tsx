@@ -8,6 +8,11 @@ import type { PlatformBox } from '../../state/boxes';
 import { ErrorDetails } from './ErrorDetails';
 import { useEntryTexts } from './entryTexts';
 
+// As the header counts them: a held mass deletion is one refused removal per item.
+function errorCount(entries: readonly SyncErrorEntry[]): number {
+  return entries.reduce((sum, entry) => sum + (entry.entry === 'mass-deletion' ? (entry.values?.count ?? 1) : 1), 0);
+}
+
 interface ErrorsTableProps {
   externalId: string;
   box: PlatformBox;
@@ -45,7 +50,7 @@ export function ErrorsTable({ externalId, box, entries }: ErrorsTableProps) {
           <th scope="col" className="th-count">
             <span className="errors-count">
               <WarningIcon />
-              {t('sync-errors.table.column-title.error', { count: entries.length })}
+              {t('sync-errors.table.column-title.error', { count: errorCount(entries) })}
             </span>
           </th>
           <th scope="col" className="th-expander">

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { logContext } from '../../bridge/logger';
 import { PlaceholderRows } from '../../components/PlaceholderRows';
 import { useBoxes, useReconcileBoxes } from '../../state/boxes';
+import { useSyncState } from '../../state/syncState';
 import { ErrorsTable } from './ErrorsTable';
 import { useSyncErrors } from './useSyncErrors';
 
@@ -14,6 +15,7 @@ export function SyncErrorsPage() {
   const { boxes, loading, complete } = useBoxes(context);
   useReconcileBoxes(boxes, complete, context);
   const errors = useSyncErrors();
+  const errorCount = useSyncState((state) => state.errorCount);
 
   // The engine's order; a box no longer in the list is left out.
   const tables = useMemo(() => {
@@ -24,7 +26,7 @@ export function SyncErrorsPage() {
     });
   }, [boxes, errors.data]);
 
-  const label = t('header.nav.conflict', { count: tables.reduce((sum, table) => sum + table.entries.length, 0) });
+  const label = t('header.nav.conflict', { count: errorCount });
   if (loading || errors.data === undefined) {
     return (
       <section className="screen" aria-label={label}>

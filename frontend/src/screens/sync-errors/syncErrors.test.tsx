@@ -96,7 +96,8 @@ describe('the sync errors screen', () => {
     // A box that left the list is not drawn.
     expect(within(team!).getByRole('columnheader', { name: 'Team' })).toBeTruthy();
     expect(within(team!).getByText('1 error')).toBeTruthy();
-    expect(within(projects!).getByText('4 errors')).toBeTruthy();
+    // The held mass deletion counts its two items, as the header does.
+    expect(within(projects!).getByText('5 errors')).toBeTruthy();
     expect(mainRows(projects!)).toEqual([
       '2 items deleted locallyMass deletion held',
       'Processing has failed.Unknown error',
