@@ -1,13 +1,13 @@
 // The boxes screen at "/": every box the user can reach, one table per organisation, with the
 // switch that starts or stops its synchronisation.
-import { useEffect, useMemo, useRef } from 'react';
+import { startTransition, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openBoxFolder, openSupportMail, removeInstallNotice } from '../../bridge/commands';
 import { createLogger, logContext } from '../../bridge/logger';
 import { Notice } from '../../components/Notice';
 import { TaggedText, type PartRenderer } from '../../components/TaggedText';
 import { PlaceholderRows } from '../../components/PlaceholderRows';
-import { toGroups, useBoxes, useReconcileBoxes } from '../../state/boxes';
+import { toGroups, useBoxes, useReconcileBoxes, type OrganisationGroup } from '../../state/boxes';
 import { usePreferences } from '../../state/preferences';
 import { AnyBoxes } from './AnyBoxes';
 import { BoxesTable } from './BoxesTable';
@@ -51,6 +51,29 @@ const folderParts: PartRenderer = (tag, content) =>
     <span key={tag}>{content}</span>
   );
 
+// How many groups to draw next: at least one, and whole groups up to about forty rows.
+function nextShown(groups: readonly OrganisationGroup[], shown: number): number {
+  let rows = 0;
+  let next = shown;
+  while (next < groups.length && (next === shown || rows + groups[next]!.boxes.length <= 40)) {
+    rows += groups[next]!.boxes.length;
+    next += 1;
+  }
+  return next;
+}
+
+// The tables appear a few at a time, each step a transition the browser may interrupt, so a
+// long list never holds the page for one long task.
+function useProgressiveGroups(groups: readonly OrganisationGroup[]): readonly OrganisationGroup[] {
+  const [shown, setShown] = useState(0);
+  useEffect(() => {
+    if (shown >= groups.length) return;
+    const step = setTimeout(() => startTransition(() => setShown((before) => nextShown(groups, before))), 0);
+    return () => clearTimeout(step);
+  }, [groups, shown]);
+  return groups.slice(0, shown);
+}
+
 export function BoxesPage() {
   const { t, i18n } = useTranslation();
   const context = useMemo(() => logContext('BoxesPage'), []);
@@ -61,6 +84,7 @@ export function BoxesPage() {
   const preferencesLoaded = usePreferences((state) => state.loaded);
   const setPreference = usePreferences((state) => state.set);
   const groups = useMemo(() => toGroups(boxes, i18n.languages ?? [i18n.language]), [boxes, i18n.languages, i18n.language]);
+  const shownGroups = useProgressiveGroups(groups);
 
   if (complete && boxes.length === 0) {
     return (
@@ -88,7 +112,7 @@ export function BoxesPage() {
       {waiting ? (
         <PlaceholderRows label={t('boxes.table.loading')} />
       ) : (
-        groups.map((group) => <BoxesTable key={group.org.id} group={group} />)
+        shownGroups.map((group) => <BoxesTable key={group.org.id} group={group} />)
       )}
     </section>
   );

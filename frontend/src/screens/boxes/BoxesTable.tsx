@@ -21,6 +21,8 @@ import { compareNames, compareStatuses, storedAfterClick } from './sorting';
 import { SyncSwitch } from './SyncSwitch';
 
 // The row with its box's status (undefined: the box has no state yet).
+const noStatuses: undefined[] = [];
+
 export interface TableRow extends BoxRow {
   status: 0 | 1 | 2 | 3 | undefined;
 }
@@ -49,14 +51,29 @@ const columns: ColumnDef<TableRow>[] = [
   },
 ];
 
+// A new page of the list rebuilds every group; a table draws again only when its own boxes
+// changed.
+function sameGroup(a: { group: OrganisationGroup }, b: { group: OrganisationGroup }): boolean {
+  const [x, y] = [a.group, b.group];
+  return (
+    x.org.id === y.org.id &&
+    x.org.name === y.org.name &&
+    x.boxes.length === y.boxes.length &&
+    x.boxes.every((box, index) => box === y.boxes[index])
+  );
+}
+
 export const BoxesTable = memo(function BoxesTable({ group }: { group: OrganisationGroup }) {
   const { t } = useTranslation();
   const storePreference = usePreferences((state) => state.set);
   // The stored sort applies when the table is first drawn.
   const [sorting, setSorting] = useState<SortingState>(() => usePreferences.getState().sorting);
-  // Only a change of some box's status draws the table again; progress and times are the
-  // cells' own business.
-  const statuses = useSyncState(useShallow((state) => group.boxes.map((box) => state.boxes[box.external_id]?.status)));
+  // The rows need the statuses only to sort by them: otherwise no state event draws the
+  // table again (the cells follow their own box).
+  const byStatus = sorting[0]?.id === 'status';
+  const statuses = useSyncState(
+    useShallow((state) => (byStatus ? group.boxes.map((box) => state.boxes[box.external_id]?.status) : noStatuses)),
+  );
   const data = useMemo<TableRow[]>(
     () => group.boxes.map((box, index) => ({ ...toRow(box), status: statuses[index] })),
     [group.boxes, statuses],
@@ -136,4 +153,4 @@ export const BoxesTable = memo(function BoxesTable({ group }: { group: Organisat
       </tbody>
     </table>
   );
-});
+}, sameGroup);

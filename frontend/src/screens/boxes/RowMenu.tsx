@@ -1,43 +1,73 @@
 // The three-dot menu of a row: the box folder on this device (once it takes part) and the
-// box's page on the platform.
+// box's page on the platform. The menu itself is built on first use: hundreds of rows draw
+// the button, few ever open it.
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { memo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openBoxFolder, openPlatformPage } from '../../bridge/commands';
 import { createLogger } from '../../bridge/logger';
 import { DotsIcon, ExternalLinkIcon, FolderIcon } from '../../components/icons';
 import { boxFolderName, type BoxRow } from '../../state/boxes';
 import { useSyncState } from '../../state/syncState';
+import { sameRow } from './sameRow';
 
 const warn = (label: string) => (error: unknown) => createLogger('warn', label)(error);
 
-export function RowMenu({ row }: { row: BoxRow }) {
+export const RowMenu = memo(function RowMenu({ row }: { row: BoxRow }) {
   const { t } = useTranslation();
-  const status = useSyncState((state) => state.boxes[row.externalId]?.status ?? 0);
+  const [open, setOpen] = useState(false);
+  const [built, setBuilt] = useState(false);
+  const label = t('boxes.cells.actions.menu', { name: row.name });
+  if (!built) {
+    return (
+      <button
+        type="button"
+        className="row-menu"
+        aria-label={label}
+        aria-haspopup="menu"
+        aria-expanded={false}
+        onClick={() => {
+          setBuilt(true);
+          setOpen(true);
+        }}
+      >
+        <DotsIcon />
+      </button>
+    );
+  }
   return (
-    <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger className="row-menu" aria-label={t('boxes.cells.actions.menu', { name: row.name })}>
+    <DropdownMenu.Root modal={false} open={open} onOpenChange={setOpen}>
+      <DropdownMenu.Trigger className="row-menu" aria-label={label}>
         <DotsIcon />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="profile-menu" align="end" sideOffset={4}>
-          {status !== 0 && (
-            <DropdownMenu.Item
-              className="menu-item"
-              onSelect={() => openBoxFolder(boxFolderName(row.name, row.externalId)).catch(warn('openPathOnExplorer'))}
-            >
-              <FolderIcon /> {t('boxes.cells.actions.folder-link')}
-            </DropdownMenu.Item>
-          )}
-          <DropdownMenu.Item
-            className="menu-item"
-            onSelect={() =>
-              openPlatformPage(`/sphere/${encodeURIComponent(row.externalId)}/box`).catch(warn('openPlatformPage'))
-            }
-          >
-            <ExternalLinkIcon /> {t('boxes.cells.actions.external-link')}
-          </DropdownMenu.Item>
+          <MenuItems row={row} />
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>
+  );
+}, sameRow);
+
+function MenuItems({ row }: { row: BoxRow }) {
+  const { t } = useTranslation();
+  const status = useSyncState((state) => state.boxes[row.externalId]?.status ?? 0);
+  return (
+    <>
+      {status !== 0 && (
+        <DropdownMenu.Item
+          className="menu-item"
+          onSelect={() => openBoxFolder(boxFolderName(row.name, row.externalId)).catch(warn('openPathOnExplorer'))}
+        >
+          <FolderIcon /> {t('boxes.cells.actions.folder-link')}
+        </DropdownMenu.Item>
+      )}
+      <DropdownMenu.Item
+        className="menu-item"
+        onSelect={() => openPlatformPage(`/sphere/${encodeURIComponent(row.externalId)}/box`).catch(warn('openPlatformPage'))}
+      >
+        <ExternalLinkIcon /> {t('boxes.cells.actions.external-link')}
+      </DropdownMenu.Item>
+    </>
   );
 }

@@ -1,14 +1,15 @@
 // On while the box takes part in synchronisation. Switching on starts it; switching off asks
 // first ("confirm_desynced").
-import * as Switch from '@radix-ui/react-switch';
+import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { syncStartBox } from '../../bridge/commands';
 import { createLogger, logContext } from '../../bridge/logger';
 import type { BoxRow } from '../../state/boxes';
 import { useSyncState } from '../../state/syncState';
+import { sameRow } from './sameRow';
 
-export function SyncSwitch({ row }: { row: BoxRow }) {
+export const SyncSwitch = memo(function SyncSwitch({ row }: { row: BoxRow }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const location = useLocation();
@@ -23,14 +24,19 @@ export function SyncSwitch({ row }: { row: BoxRow }) {
     }
     navigate('/modal/confirm_desynced', { state: { backgroundLocation: location, item: row } });
   };
+  const on = status !== 0;
+  // A plain switch button: hundreds of rows draw it, so it stays light.
   return (
-    <Switch.Root
+    <button
+      type="button"
+      role="switch"
       className="sync-switch"
-      checked={status !== 0}
-      onCheckedChange={toggle}
+      aria-checked={on}
+      data-state={on ? 'checked' : 'unchecked'}
+      onClick={toggle}
       aria-label={t('boxes.cells.actions.switch', { name: row.name })}
     >
-      <Switch.Thumb className="sync-switch-thumb" />
-    </Switch.Root>
+      <span className="sync-switch-thumb" />
+    </button>
   );
-}
+}, sameRow);

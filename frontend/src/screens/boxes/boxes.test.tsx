@@ -207,6 +207,9 @@ describe('a box row', () => {
     const bridge = bridgeWith([box('x1', 'Alpha')]);
     await renderApp('/', preferred);
     await screen.findByText('Alpha');
+    // The first snapshot is in; events follow it.
+    await waitFor(() => expect(bridge.called('sync_state')).toHaveLength(1));
+    await act(async () => undefined);
     const progress = { filesDone: 3, filesTotal: 10, bytesDone: 1_500_000, bytesTotal: 5_000_000 };
     act(() => bridge.emit('sync://state', { boxes: { x1: state(1, { progress }) }, errorCount: 0 }));
     expect(document.querySelector('.sync-progress')?.textContent?.replace(/\u202f/g, '\u00a0')).toBe(progressText);

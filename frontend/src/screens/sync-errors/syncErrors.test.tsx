@@ -172,6 +172,9 @@ describe('the sync errors screen', () => {
     await screen.findByText('No errors to show');
     const asked = () => bridge.called('sync_errors').length;
     await waitFor(() => expect(asked()).toBeGreaterThan(0));
+    // The first snapshot is in; events follow it.
+    await waitFor(() => expect(bridge.called('sync_state')).toHaveLength(1));
+    await act(async () => undefined);
     const before = asked();
     const running = (progress: unknown) => ({ boxes: { x1: { name: 'Projects', status: 1, mode: 1, dirty: false, updatedAt: 5, progress } }, errorCount: 0 });
     act(() => bridge.emit('sync://state', running(null)));
