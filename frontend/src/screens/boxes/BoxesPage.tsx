@@ -1,6 +1,6 @@
 // The boxes screen at "/": every box the user can reach, one table per organisation, with the
 // switch that starts or stops its synchronisation.
-import { startTransition, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, useTransition } from 'react';
 import { useTranslation } from 'react-i18next';
 import { openBoxFolder, openSupportMail, removeInstallNotice } from '../../bridge/commands';
 import { createLogger, logContext } from '../../bridge/logger';
@@ -66,11 +66,13 @@ function nextShown(groups: readonly OrganisationGroup[], shown: number): number 
 // long list never holds the page for one long task.
 function useProgressiveGroups(groups: readonly OrganisationGroup[]): readonly OrganisationGroup[] {
   const [shown, setShown] = useState(0);
+  const [stepping, startTransition] = useTransition();
   useEffect(() => {
-    if (shown >= groups.length) return;
+    // One step at a time: steps queued while one is drawn would be drawn together.
+    if (stepping || shown >= groups.length) return;
     const step = setTimeout(() => startTransition(() => setShown((before) => nextShown(groups, before))), 0);
     return () => clearTimeout(step);
-  }, [groups, shown]);
+  }, [groups, shown, stepping]);
   return groups.slice(0, shown);
 }
 
