@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -205,6 +206,31 @@ TEST_F(ErrorChoices, ACreationConflictKeepsBothOrMakesTheLocalContentTheNewVersi
 
   EXPECT_EQ(entries(), ordered_json::array());
   syncOnce();
+  EXPECT_EQ(entries(), ordered_json::array());
+  expectBoxEqualsPlatform();
+}
+
+// Changed on both sides: either content wins, on both sides.
+TEST_F(ErrorChoices, AContentConflictTakesEitherVersion) {
+  remoteFile("/a.txt", "first", json::object(), "demo");
+  remoteFile("/b.txt", "first", json::object(), "demo");
+  syncOnce();
+  writeLocal("/a.txt", "mine, a longer text");
+  writeLocal("/b.txt", "mine, a longer text");
+  remoteContent(remoteId("/a.txt"), "theirs!");
+  remoteContent(remoteId("/b.txt"), "theirs!");
+  syncOnce();
+
+  std::map<std::string, std::string> ids;
+  for (const auto& e : entries()) {
+    EXPECT_EQ(e["entry"], "conflict-on-update");
+    ids[e["name"]] = e["id"];
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  expectPicked(ids["a"], 2);
+  EXPECT_EQ(readLocal("/a.txt"), "theirs!");
+  expectPicked(ids["b"], 1);
+  EXPECT_EQ(remoteItem("/b.txt")["sha256"], sha256Hex("mine, a longer text"));
   EXPECT_EQ(entries(), ordered_json::array());
   expectBoxEqualsPlatform();
 }
