@@ -210,6 +210,31 @@ TEST_F(ErrorChoices, ACreationConflictKeepsBothOrMakesTheLocalContentTheNewVersi
   expectBoxEqualsPlatform();
 }
 
+// Created on both sides, the other item the user's own (made from another device): the user may
+// remove it, so "my version" replaces it and "the web version" replaces the local item.
+TEST_F(ErrorChoices, ACreationConflictWithTheUsersOwnItemTakesEitherSide) {
+  syncOnce();
+  remoteFile("/mine.pdf", "from my laptop", json::object(), "demo");
+  remoteFile("/web.pdf", "from my laptop", json::object(), "demo");
+  writeLocal("/mine.pdf", "from this computer");
+  writeLocal("/web.pdf", "from this computer");
+  syncOnce();
+
+  std::map<std::string, std::string> ids;
+  for (const auto& e : entries()) {
+    EXPECT_EQ(e["entry"], "conflict-on-creation-admin");
+    ids[e["name"]] = e["id"];
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  expectPicked(ids["mine"], 1);
+  expectPicked(ids["web"], 2);
+  EXPECT_EQ(readLocal("/mine.pdf"), "from this computer");
+  EXPECT_EQ(readLocal("/web.pdf"), "from my laptop");
+  EXPECT_EQ(platformCount(), 2u);
+  EXPECT_EQ(entries(), ordered_json::array());
+  expectBoxEqualsPlatform();
+}
+
 // Changed on both sides: either content wins, on both sides.
 TEST_F(ErrorChoices, AContentConflictTakesEitherVersion) {
   remoteFile("/a.txt", "first", json::object(), "demo");
