@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,11 @@ class NotifiedShell final : public test_support::RecordingShell {
     std::lock_guard lock(mutex_);
     shown_.push_back(title + " | " + body);
   }
-  std::vector<std::string> shown() const {
+  // Once everything queued for the main thread so far has run.
+  std::vector<std::string> shown() {
+    std::promise<void> done;
+    run_on_main([&done] { done.set_value(); });
+    done.get_future().wait();
     std::lock_guard lock(mutex_);
     return shown_;
   }
@@ -136,6 +141,7 @@ TEST_F(ErrorChoices, AForbiddenRenameIsListedAndRestoringTheNameSettlesIt) {
   EXPECT_FALSE(std::filesystem::exists(local("/Docs/mine.pdf")));
   EXPECT_EQ(entries(), ordered_json::array());
   EXPECT_EQ(box().status, sync::SyncStatus::SYNCED);
+  EXPECT_EQ(shell_.shown().size(), 1u);  // settling errors is nothing new
   expectBoxEqualsPlatform();
 }
 
