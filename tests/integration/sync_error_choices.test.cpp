@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -39,7 +41,11 @@ class NotifiedShell final : public test_support::RecordingShell {
     std::lock_guard lock(mutex_);
     shown_.push_back(title + " | " + body);
   }
-  std::vector<std::string> shown() const {
+  // Once everything queued for the main thread so far has run.
+  std::vector<std::string> shown() {
+    std::promise<void> done;
+    run_on_main([&done] { done.set_value(); });
+    done.get_future().wait();
     std::lock_guard lock(mutex_);
     return shown_;
   }
@@ -135,6 +141,7 @@ TEST_F(ErrorChoices, AForbiddenRenameIsListedAndRestoringTheNameSettlesIt) {
   EXPECT_FALSE(std::filesystem::exists(local("/Docs/mine.pdf")));
   EXPECT_EQ(entries(), ordered_json::array());
   EXPECT_EQ(box().status, sync::SyncStatus::SYNCED);
+  EXPECT_EQ(shell_.shown().size(), 1u);  // settling errors is nothing new
   expectBoxEqualsPlatform();
 }
 
@@ -205,6 +212,56 @@ TEST_F(ErrorChoices, ACreationConflictKeepsBothOrMakesTheLocalContentTheNewVersi
 
   EXPECT_EQ(entries(), ordered_json::array());
   syncOnce();
+  EXPECT_EQ(entries(), ordered_json::array());
+  expectBoxEqualsPlatform();
+}
+
+// Created on both sides, the other item the user's own (made from another device): the user may
+// remove it, so "my version" replaces it and "the web version" replaces the local item.
+TEST_F(ErrorChoices, ACreationConflictWithTheUsersOwnItemTakesEitherSide) {
+  syncOnce();
+  remoteFile("/mine.pdf", "from my laptop", json::object(), "demo");
+  remoteFile("/web.pdf", "from my laptop", json::object(), "demo");
+  writeLocal("/mine.pdf", "from this computer");
+  writeLocal("/web.pdf", "from this computer");
+  syncOnce();
+
+  std::map<std::string, std::string> ids;
+  for (const auto& e : entries()) {
+    EXPECT_EQ(e["entry"], "conflict-on-creation-admin");
+    ids[e["name"]] = e["id"];
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  expectPicked(ids["mine"], 1);
+  expectPicked(ids["web"], 2);
+  EXPECT_EQ(readLocal("/mine.pdf"), "from this computer");
+  EXPECT_EQ(readLocal("/web.pdf"), "from my laptop");
+  EXPECT_EQ(platformCount(), 2u);
+  EXPECT_EQ(entries(), ordered_json::array());
+  expectBoxEqualsPlatform();
+}
+
+// Changed on both sides: either content wins, on both sides.
+TEST_F(ErrorChoices, AContentConflictTakesEitherVersion) {
+  remoteFile("/a.txt", "first", json::object(), "demo");
+  remoteFile("/b.txt", "first", json::object(), "demo");
+  syncOnce();
+  writeLocal("/a.txt", "mine, a longer text");
+  writeLocal("/b.txt", "mine, a longer text");
+  remoteContent(remoteId("/a.txt"), "theirs!");
+  remoteContent(remoteId("/b.txt"), "theirs!");
+  syncOnce();
+
+  std::map<std::string, std::string> ids;
+  for (const auto& e : entries()) {
+    EXPECT_EQ(e["entry"], "conflict-on-update");
+    ids[e["name"]] = e["id"];
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  expectPicked(ids["a"], 2);
+  EXPECT_EQ(readLocal("/a.txt"), "theirs!");
+  expectPicked(ids["b"], 1);
+  EXPECT_EQ(remoteItem("/b.txt")["sha256"], sha256Hex("mine, a longer text"));
   EXPECT_EQ(entries(), ordered_json::array());
   expectBoxEqualsPlatform();
 }

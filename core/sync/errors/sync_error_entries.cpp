@@ -158,7 +158,11 @@ SyncErrorEntry conflictEntry(const OperationPair& pair, const ErrorViewer& viewe
   }
   if (updates && has(L, ResourceField::LocalSize) && has(R, ResourceField::Size)) {
     SyncErrorEntry entry = updateEntry(R.from->version ? "conflict-on-version-update" : "conflict-on-update");
-    entry.choices = {choice(entry.entry, 1, {ChoiceStep::of(L)}), choice(entry.entry, 2, {ChoiceStep::of(R)}),
+    // The platform's content replaces the local copy as the user left it (never a copy changed
+    // since): the download is checked against the local item, not the last agreed one.
+    Operation theirs = R;
+    theirs.to = *L.from;
+    entry.choices = {choice(entry.entry, 1, {ChoiceStep::of(L)}), choice(entry.entry, 2, {ChoiceStep::of(theirs)}),
                      choice(entry.entry, 4, {}, 3)};
     return entry;
   }
