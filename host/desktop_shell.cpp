@@ -47,3 +47,11 @@ void DesktopShell::set_tray_label(std::string_view item_id, std::string_view lab
 }
 
 }  // namespace tessary::host
+
+namespace tessary::host {
+
+void DesktopShell::set_tray_status(const commands::TrayStatus& status) {
+  if (tray_ != nullptr) tray_->set_status(status);
+}
+
+}  // namespace tessary::host

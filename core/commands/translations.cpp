@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/commands/tray_status.hpp"
 #include "core/platform/log.hpp"
 
 namespace tessary::commands {
@@ -27,6 +28,8 @@ void set_translations(Shell& shell, const std::map<std::string, std::string>& tr
       shell.set_tray_label(item_id, it->second);
     }
   }
+  // The status line and the pause item speak the same language.
+  if (TrayStatusFeed* feed = program_tray_feed()) feed->apply_translations(translations);
   platform::log::write(platform::log::Level::info, "app::i18n", "Translations have been updated.");
 }
 

@@ -9,5 +9,7 @@ interface SyncStore extends SyncSnapshot {
 export const useSyncState = create<SyncStore>()((setState) => ({
   boxes: {},
   errorCount: 0,
-  replace: (snapshot) => setState({ boxes: snapshot.boxes ?? {}, errorCount: snapshot.errorCount ?? 0 }),
+  paused: false,
+  replace: (snapshot) =>
+    setState({ boxes: snapshot.boxes ?? {}, errorCount: snapshot.errorCount ?? 0, paused: snapshot.paused ?? false }),
 }));
