@@ -238,7 +238,7 @@ class Session:
 class Program:
     """One run of tessary-drive with a throwaway home, its output collected line by line."""
 
-    def __init__(self, session, language=None, prepare=None):
+    def __init__(self, session, language=None, prepare=None, args=()):
         self.session = session
         self.home = tempfile.mkdtemp(prefix="home-", dir=session.tmp)
         extra = {"HOME": self.home}
@@ -268,9 +268,14 @@ class Program:
             extra.update(LANGUAGE="en", LANG="C.UTF-8")
         self.lines = []
         self.lock = threading.Condition()
-        self.process = subprocess.Popen([ARGS.program], env=session.env(**extra), stdin=subprocess.DEVNULL,
+        self.config_home = extra["XDG_CONFIG_HOME"]
+        self.process = subprocess.Popen([ARGS.program, *args], env=session.env(**extra), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         threading.Thread(target=self._read, daemon=True).start()
+        if "--hidden" in args:
+            self.wait_for_line("Started hidden")
+            self.window = None
+            return
         self.wait_for_line("The main window is shown.")
         self.window = wait_until(self._find_window, "the program's window among the managed windows")
 
@@ -419,8 +424,8 @@ class DesktopSmoke(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.close()
 
-    def start(self, language=None, prepare=None):
-        program = Program(self.session, language, prepare)
+    def start(self, language=None, prepare=None, args=()):
+        program = Program(self.session, language, prepare, args)
         self.addCleanup(program.stop)
         return program
 
@@ -520,6 +525,17 @@ class DesktopSmoke(unittest.TestCase):
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], env=env, check=True, timeout=WAIT)
         self.assertEqual(program.exit_status(), 0)
 
+    def test_started_hidden_only_the_tray_shows_until_it_opens_the_window(self):
+        program = self.start(args=("--hidden",))
+        program.wait_for_labels(["Offline", "Pause syncing", "Open Tessary Drive", "Go to localhost", "Quit"])
+        # The page loads all the same (the engine lives behind it).
+        program.wait_for_line("The page is loaded.")
+        self.assertIsNone(program._find_window(), "a window was shown")
+        program.click("Open Tessary Drive")
+        program.window = wait_until(program._find_window, "the window after the tray's open item")
+        wait_until(program.viewable, "the window to be shown")
+        self.assertEqual(program.size(), (900, 750))
+
     def test_without_a_display_start_up_fails_with_a_message(self):
         env = self.session.env(HOME=tempfile.mkdtemp(prefix="home-", dir=self.session.tmp))
         del env["DISPLAY"]
@@ -585,6 +601,12 @@ class DesktopSmoke(unittest.TestCase):
                                      GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "IconName")),
                                      "(v)").unpack()[0]
         self.assertEqual(icon, "tessary-drive-up-to-date")
+
+        # Signed in for the first time on this machine: the program now starts with the session.
+        with open(os.path.join(program.config_home, "autostart", "tessary-drive.desktop")) as f:
+            entry = f.read()
+        self.assertIn(f"\nExec={os.path.realpath(ARGS.program)} --hidden\n", entry)
+        self.assertIn("\nX-GNOME-Autostart-enabled=true\n", entry)
 
         # The tray's pause item pauses, and says how to resume.
         program.click("Pause syncing")
