@@ -32,8 +32,8 @@ std::string version_line() {
 }
 
 std::string help_text() {
-  return "usage: tessary-drive [--hidden]\n"
-         "       tessary-drive --headless [--port N] [--token-file PATH]\n"
+  return "usage: tessary-drive --headless [--port N] [--token-file PATH]\n"
+         "       tessary-drive [--hidden]\n"
          "\n"
          "  --headless         serve the page and its commands on 127.0.0.1, without window or tray\n"
          "  --port N           headless: listen on port N (default: a free port)\n"

@@ -3,11 +3,13 @@
 // happens on the platform meanwhile waits, the pause survives a restart, and resuming brings
 // everything.
 import assert from 'node:assert/strict';
-import { readdir, stat } from 'node:fs/promises';
+import { readFile, readdir, realpath, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Stack } from './support/stack.js';
-import { startProgram } from './support/program.js';
+import { binary as givenBinary, startProgram } from './support/program.js';
+
+const binary = await realpath(givenBinary);
 
 const box = 'pause_box';
 const files = 1000;
@@ -153,5 +155,19 @@ describe('pause and resume', () => {
     }, 120000);
     assert.equal(await exists(path.join(boxFolder, 'from alice.txt')), true);
     assert.equal((await call(program, 'sync_state')).paused, false);
+  });
+
+  test('Start at login writes and removes the session\'s autostart entry', async () => {
+    const entry = path.join(program.home, '.config', 'autostart', 'tessary-drive.desktop');
+    // Headless mode signs in without switching it on: that default belongs to the desktop.
+    assert.deepEqual(await call(program, 'autostart_get', {}), { enabled: false });
+    assert.equal(await call(program, 'autostart_set', { enabled: true }), null);
+    assert.deepEqual(await call(program, 'autostart_get', {}), { enabled: true });
+    const text = await readFile(entry, 'utf8');
+    assert.match(text, new RegExp(`^Exec=${binary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --hidden$`, 'm'));
+    assert.match(text, /^X-GNOME-Autostart-enabled=true$/m);
+    assert.equal(await call(program, 'autostart_set', { enabled: false }), null);
+    assert.equal(await exists(entry), false);
+    assert.deepEqual(await call(program, 'autostart_get', {}), { enabled: false });
   });
 });
