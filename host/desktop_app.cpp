@@ -55,7 +55,7 @@ void stop_main_loop() { gtk_main_quit(); }
 
 }  // namespace
 
-void run_desktop() {
+void run_desktop(bool hidden) {
   g_set_prgname("tessary-drive");
   g_set_application_name(std::string(build_config::product_name).c_str());
 
@@ -70,6 +70,7 @@ void run_desktop() {
       throw std::runtime_error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
     auto* runtime = new platform::Runtime(4);
+    commands::use_autostart_default();
     std::shared_ptr<const commands::CommandTable> table = commands::program_command_table(*shell, *runtime);
     auto* dispatcher = new commands::Dispatcher(*shell, *runtime, table);
 
@@ -78,6 +79,7 @@ void run_desktop() {
         .open = [window] { window->show_and_focus(); },
         .website = open_website,
         .quit = [] { exit_now(0); },
+        .pause = [](bool pause) { commands::set_sync_paused(pause); },
     });
     shell->attach_tray(tray);
     // A click on the notification of new sync errors opens the window on that screen.
@@ -86,14 +88,16 @@ void run_desktop() {
       shell->emit("app://navigate", {{"path", "/sync-errors"}});
     }));
     shell->attach_window(window->window());
-    window->show([window, dispatcher, shell] {
+    auto start_page = [window, dispatcher, shell] {
       try {
         prepare_web_context();
         shell->attach_page(window->load_page(install_desktop_bridge(*dispatcher, *shell)));
       } catch (const std::exception& error) {
         fail(error);
       }
-    });
+    };
+    if (hidden) window->start_hidden(start_page);
+    else window->show(start_page);
     install_menu(window->window(), stop_main_loop);
 
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -52,3 +52,11 @@ void DesktopShell::show_sync_errors_notification(const std::string& title, const
 }
 
 }  // namespace tessary::host
+
+namespace tessary::host {
+
+void DesktopShell::set_tray_status(const commands::TrayStatus& status) {
+  if (tray_ != nullptr) tray_->set_status(status);
+}
+
+}  // namespace tessary::host

@@ -23,6 +23,7 @@ class DesktopShell final : public commands::Shell {
   void run_on_main(std::function<void()> fn) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void set_tray_label(std::string_view item_id, std::string_view label) override;
+  void set_tray_status(const commands::TrayStatus& status) override;
   bool copy_text(const std::string& text) override;
   bool open_uri(const std::string& uri) override;
   void ask_yes_no(const std::string& title, const std::string& message,

@@ -40,6 +40,7 @@
 #include "core/platform/log.hpp"
 #include "core/platform/runtime.hpp"
 #include "host/assets.hpp"
+#include "host/command_line.hpp"
 
 namespace tessary::host {
 
@@ -348,20 +349,6 @@ void write_token_file(const std::filesystem::path& path, const json& content) {
   }
 }
 
-std::uint16_t parse_port(const std::string& text) {
-  std::size_t used = 0;
-  int value = -1;
-  try {
-    value = std::stoi(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || value < 1 || value > 65535) {
-    throw std::invalid_argument("--port needs a port number from 1 to 65535, not \"" + text + "\"");
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 gboolean quit_loop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -652,38 +639,14 @@ int serve_until_stopped(httplib::Server& server, platform::Runtime& runtime, Eve
 
 }  // namespace
 
-HeadlessOptions parse_headless_options(int argc, char** argv) {
-  HeadlessOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value_of = [&](std::string_view name) -> std::optional<std::string> {
-      if (arg == name) {
-        if (i + 1 >= argc) throw std::invalid_argument(std::string(name) + " needs a value");
-        return std::string(argv[++i]);
-      }
-      if (arg.starts_with(std::string(name) + "=")) return arg.substr(name.size() + 1);
-      return std::nullopt;
-    };
-    if (arg == "--headless") continue;
-    if (auto port = value_of("--port")) {
-      options.port = parse_port(*port);
-    } else if (auto file = value_of("--token-file")) {
-      if (file->empty()) throw std::invalid_argument("--token-file needs a path");
-      options.token_file = std::filesystem::path(*file);
-    } else {
-      throw std::invalid_argument("unknown option \"" + arg + "\"");
-    }
-  }
-  return options;
-}
+HeadlessOptions parse_headless_options(int argc, char** argv) { return parse_command_line(argc, argv).headless; }
 
 int run_headless(int argc, char** argv) {
   HeadlessOptions options;
   try {
     options = parse_headless_options(argc, argv);
   } catch (const std::invalid_argument& e) {
-    std::cerr << "tessary-drive: " << e.what() << "\n"
-              << "usage: tessary-drive --headless [--port N] [--token-file PATH]\n";
+    std::cerr << "tessary-drive: " << e.what() << "\n" << help_text();
     return 2;
   }
   // A client that goes away mid-answer must end that answer, not the process.

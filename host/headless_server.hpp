@@ -13,8 +13,7 @@ struct HeadlessOptions {
   std::optional<std::filesystem::path> token_file;
 };
 
-// Reads "--headless", "--port N" and "--token-file PATH" (also "--port=N", "--token-file=PATH").
-// Throws std::invalid_argument with a message for the user on anything else.
+// The headless part of the command line (parse_command_line); throws as it does.
 HeadlessOptions parse_headless_options(int argc, char** argv);
 
 // Runs headless mode until SIGINT or SIGTERM; returns the process's exit status (0 then, 2 for

@@ -1,24 +1,41 @@
 // Process entry of tessary-drive: the desktop program, or with --headless the same page and
 // commands served on 127.0.0.1 without a window.
-#include <string_view>
+#include <iostream>
+#include <stdexcept>
 
 #include "core/platform/env.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/paths.hpp"
+#include "host/command_line.hpp"
 #include "host/desktop_app.hpp"
 #include "host/headless_server.hpp"
 #include "host/keep_awake.hpp"
 
 int main(int argc, char** argv) {
+  namespace host = tessary::host;
   namespace platform = tessary::platform;
+  host::CommandLine line;
+  try {
+    line = host::parse_command_line(argc, argv);
+  } catch (const std::invalid_argument& mistake) {
+    std::cerr << "tessary-drive: " << mistake.what() << "\n" << host::help_text();
+    return 2;
+  }
+  // Answered before anything starts: no log file, no environment, no keep-awake request.
+  if (line.mode == host::CommandLine::Mode::version) {
+    std::cout << host::version_line() << std::endl;
+    return 0;
+  }
+  if (line.mode == host::CommandLine::Mode::help) {
+    std::cout << host::help_text() << std::flush;
+    return 0;
+  }
+
   // Before any thread exists: the constants replace whatever the launching environment held.
   platform::env::write_environment();
-  tessary::host::keep_awake::request();
+  host::keep_awake::request();
   platform::log::open(platform::paths::log_file());
 
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--headless") return tessary::host::run_headless(argc, argv);
-  }
-  // Without --headless the arguments are ignored.
-  tessary::host::run_desktop();
+  if (line.mode == host::CommandLine::Mode::headless) return host::run_headless(argc, argv);
+  host::run_desktop(line.hidden);
 }

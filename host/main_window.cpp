@@ -120,6 +120,18 @@ void MainWindow::show(std::function<void()> first_shown) {
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
+void MainWindow::start_hidden(std::function<void()> ready) {
+  log::write(log::Level::info, target, "Started hidden: the tray's open item shows the window.");
+  auto* task = new std::function<void()>(std::move(ready));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

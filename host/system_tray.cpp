@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/platform/log.hpp"
+#include "core/commands/tray_status.hpp"
 #include "host/assets.hpp"
 #include "tessary/build_config.hpp"
 
@@ -12,6 +13,8 @@ namespace tessary::host {
 namespace {
 
 namespace log = platform::log;
+using commands::tray_icon_name;
+using commands::TrayState;
 constexpr const char* target = "app::system_tray";
 constexpr const char* icon_name = "tessary-drive-tray-symbolic";
 
@@ -26,8 +29,10 @@ std::string write_icon_folder() {
     log::write(log::Level::warn, target, "Cannot create the tray icon folder: " + error.message());
     return {};
   }
-  for (const char* extension : {".png", ".svg"}) {
-    const std::string name = std::string(icon_name) + extension;
+  for (const std::string name : {std::string(icon_name) + ".png", std::string(icon_name) + ".svg",
+                                  tray_icon_name(TrayState::up_to_date) + ".svg", tray_icon_name(TrayState::syncing) + ".svg",
+                                  tray_icon_name(TrayState::errors) + ".svg", tray_icon_name(TrayState::paused) + ".svg",
+                                  tray_icon_name(TrayState::offline) + ".svg"}) {
     const auto bytes = assets::host_file(name);
     GError* failure = nullptr;
     if (!bytes || !g_file_set_contents((folder / name).c_str(), bytes->data(),
@@ -51,6 +56,11 @@ std::string default_tray_label(std::string_view item_id) {
 
 SystemTray::SystemTray(Actions actions) : actions_(std::move(actions)) {
   menu_ = gtk_menu_new();
+  // Ours first, above the program's own items: what synchronisation is doing, and its switch.
+  status_ = add_item("status", commands::TrayTexts().status_line({TrayState::up_to_date, 0}));
+  gtk_widget_set_sensitive(GTK_WIDGET(status_), FALSE);
+  pause_ = add_item("pause", commands::TrayTexts().pause_label(false));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
   add_item("open", default_tray_label("open"));
   add_item("website", default_tray_label("website"));
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
@@ -61,12 +71,13 @@ SystemTray::SystemTray(Actions actions) : actions_(std::move(actions)) {
                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   const std::string folder = write_icon_folder();
   if (!folder.empty()) app_indicator_set_icon_theme_path(indicator_, folder.c_str());
-  app_indicator_set_icon_full(indicator_, icon_name, std::string(build_config::product_name).c_str());
+  icon_ = tray_icon_name(TrayState::up_to_date);
+  app_indicator_set_icon_full(indicator_, icon_.c_str(), std::string(build_config::product_name).c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-void SystemTray::add_item(const char* id, const std::string& label) {
+GtkMenuItem* SystemTray::add_item(const char* id, const std::string& label) {
   GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
   // Ids are static strings; the tray lives as long as the process.
   g_object_set_data(G_OBJECT(item), "tessary-item-id", const_cast<char*>(id));
@@ -77,12 +88,26 @@ void SystemTray::add_item(const char* id, const std::string& label) {
                    this);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
   items_.emplace(id, GTK_MENU_ITEM(item));
+  return GTK_MENU_ITEM(item);
 }
 
 void SystemTray::activated(const std::string& id) const {
   if (id == "open" && actions_.open) actions_.open();
   else if (id == "website" && actions_.website) actions_.website();
   else if (id == "quit" && actions_.quit) actions_.quit();
+  else if (id == "pause" && actions_.pause) actions_.pause(!paused_);
+}
+
+void SystemTray::set_status(const commands::TrayStatus& status) {
+  paused_ = status.paused;
+  gtk_menu_item_set_label(status_, status.text.c_str());
+  gtk_menu_item_set_label(pause_, status.pause_label.c_str());
+  // The title is what panels show as the icon's tooltip or beside it.
+  app_indicator_set_title(indicator_, status.text.c_str());
+  if (status.icon != icon_) {
+    icon_ = status.icon;
+    app_indicator_set_icon_full(indicator_, icon_.c_str(), status.text.c_str());
+  }
 }
 
 void SystemTray::set_label(std::string_view item_id, std::string_view label) {

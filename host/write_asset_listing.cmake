@@ -42,7 +42,9 @@ string(APPEND body "  </gresource>\n")
 
 # The host's own images (window and tray icons), never served to the page.
 string(APPEND body "  <gresource prefix=\"/tessary/host\">\n")
-foreach(name icon.png tessary-drive-tray-symbolic.png tessary-drive-tray-symbolic.svg)
+foreach(name icon.png tessary-drive-tray-symbolic.png tessary-drive-tray-symbolic.svg
+             tessary-drive-up-to-date.svg tessary-drive-syncing.svg tessary-drive-errors.svg
+             tessary-drive-paused.svg tessary-drive-offline.svg)
   add_entry("${name}" "${ICON_DIR}/${name}")
 endforeach()
 string(APPEND body "  </gresource>\n")

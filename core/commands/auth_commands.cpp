@@ -81,9 +81,11 @@ void add_auth_commands(CommandTable& table, auth::AuthServices& services) {
   });
 }
 
-void announce_auth_state(auth::AuthServices& services, Shell& shell) {
-  services.auth().on_state_change(
-      [&shell](bool signed_in) { shell.emit("auth://state", json{{"signedIn", signed_in}}); });
+void announce_auth_state(auth::AuthServices& services, Shell& shell, std::function<void(bool)> also) {
+  services.auth().on_state_change([&shell, also = std::move(also)](bool signed_in) {
+    shell.emit("auth://state", json{{"signedIn", signed_in}});
+    if (also) also(signed_in);
+  });
 }
 
 }  // namespace tessary::commands

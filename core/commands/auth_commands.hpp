@@ -13,6 +13,6 @@ void add_auth_commands(CommandTable& table, auth::AuthServices& services);
 
 // Sends "auth://state" {"signedIn": bool} through `shell` each time the user is signed in or
 // out. `shell` must outlive `services`' use.
-void announce_auth_state(auth::AuthServices& services, Shell& shell);
+void announce_auth_state(auth::AuthServices& services, Shell& shell, std::function<void(bool)> also = {});
 
 }  // namespace tessary::commands

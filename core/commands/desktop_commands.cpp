@@ -9,7 +9,7 @@
 
 #include "core/commands/desktop_links.hpp"
 #include "tessary/build_config.hpp"
-#include "core/platform/key_value_file.hpp"
+#include "core/platform/application_store.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/paths.hpp"
 
@@ -49,19 +49,12 @@ void open_with_desktop(Shell& shell, const std::string& uri) {
   }
 }
 
-// One file object per store path, so changes to one store never interleave.
 platform::KeyValueFile& store_file(const Arguments& args) {
   const auto name = args.get<std::string>("store");
   if (name != ".ui" && name != ".info") {
     args.invalid("store", "invalid value: string \"" + name + "\", expected \".ui\" or \".info\"");
   }
-  static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<platform::KeyValueFile>> files;
-  const auto path = platform::paths::app_folder() / name;
-  std::lock_guard lock(mutex);
-  auto& file = files[path.string()];
-  if (!file) file = std::make_unique<platform::KeyValueFile>(path);
-  return *file;
+  return platform::application_store(name);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 
 #include "core/auth/auth_services.hpp"
 #include "core/commands/auth_commands.hpp"
+#include "core/commands/autostart_commands.hpp"
 #include "core/commands/base_commands.hpp"
 #include "core/commands/desktop_commands.hpp"
 #include "core/commands/platform_commands.hpp"
+#include "core/commands/pause_commands.hpp"
 #include "core/commands/push_commands.hpp"
 #include "core/commands/reset_commands.hpp"
 #include "core/commands/sync_commands.hpp"
+#include "core/commands/tray_status.hpp"
 #include "core/platform/log.hpp"
 #include "core/push/mqtt_client.hpp"
 
@@ -21,18 +24,34 @@ namespace {
 std::atomic<sync::SyncEngine*> program_engine{nullptr};
 std::atomic<push::MqttClient*> program_push{nullptr};
 std::atomic<sync::LiveSync*> program_live{nullptr};
+std::atomic<PauseSwitch*> program_pause{nullptr};
+std::atomic<platform::Runtime*> program_runtime{nullptr};
+std::atomic<bool> push_online{false};
+std::atomic<bool> autostart_default{false};
 }
+
+void use_autostart_default() { autostart_default = true; }
 
 std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform::Runtime& runtime) {
   // One sign-in state and one engine per process: never destroyed, so worker threads that
   // still run at exit never meet a dead object.
   static auth::AuthServices* services = [&shell] {
     auto* made = new auth::AuthServices();
-    announce_auth_state(*made, shell);
+    announce_auth_state(*made, shell, [](bool signed_in) {
+      if (signed_in && autostart_default) autostart_after_sign_in();
+    });
     return made;
   }();
   static sync::SyncEngine* engine = [&shell, &runtime] {
     auto* made = new sync::SyncEngine(sync::EngineLocations::ofUser());
+    // The tray's status follows the box states, the pause and the push connection.
+    set_program_tray_feed(new TrayStatusFeed(shell, [made] {
+      std::vector<BoxActivity> boxes;
+      made->state().forEachBox([&](const std::string&, const sync::BoxState& box) {
+        boxes.push_back({box.status, box.mode});
+      });
+      return tray_summary(boxes, made->state().errorCount(), made->state().paused(), push_online.load());
+    }));
     announce_sync_state(*made, shell, runtime);
     announce_new_sync_errors(*made, shell);
     program_engine = made;
@@ -43,6 +62,14 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
     program_live = made;
     return made;
   }();
+  // Before any pass can start: the pause the last run left holds.
+  static PauseSwitch* pause = [&runtime] {
+    auto* made = new PauseSwitch(*engine, *live, services->auth(), runtime);
+    made->restore();
+    program_pause = made;
+    program_runtime = &runtime;
+    return made;
+  }();
   // One broker connection for the process; its messages go to the page and to the engine.
   static push::MqttClient* client = [&shell, &runtime] {
     auto* made = new push::MqttClient(push::MqttOptions::ofProgram());
@@ -51,6 +78,10 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
       live->pushEvent(text);
     });
     made->setReconnected([] { live->pushReconnected(); });
+    made->setConnectionListener([](bool up) {
+      push_online = up;
+      if (TrayStatusFeed* feed = program_tray_feed()) feed->refresh();
+    });
     // The engine's topic changes go out in order, off the caller's thread, and only while the
     // push listener is there (as the page's own calls would).
     auto* calls = new asio::strand<asio::thread_pool::executor_type>(runtime.make_strand());
@@ -73,7 +104,25 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
   add_sync_commands(*table, *engine, *live, services->auth(), runtime);
   add_desktop_commands(*table);
   add_reset_commands(*table, *engine);
+  add_pause_commands(*table, *pause);
+  add_autostart_commands(*table);
+  if (TrayStatusFeed* feed = program_tray_feed()) feed->refresh();
   return table;
+}
+
+void set_sync_paused(bool paused) {
+  PauseSwitch* pause = program_pause.load();
+  platform::Runtime* runtime = program_runtime.load();
+  if (!pause || !runtime) return;
+  runtime->post([pause, paused] {
+    try {
+      if (paused) pause->pause();
+      else pause->resume();
+    } catch (const std::exception& failure) {
+      platform::log::write(platform::log::Level::error, "app::commands::program_commands",
+                           std::string(paused ? "Cannot pause: " : "Cannot resume: ") + failure.what());
+    }
+  });
 }
 
 void start_push_connection() {

@@ -15,6 +15,14 @@ namespace tessary::commands {
 // carry "auth://state" and "sync://state", and the engine's timers and background passes).
 std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform::Runtime& runtime);
 
+// The desktop start: after the first successful sign-in the program starts with the session,
+// unless the user chose otherwise (headless mode leaves the session alone). Before the table.
+void use_autostart_default();
+
+// The tray's pause item: pauses or resumes all synchronisation in the background (a failure is
+// logged). Nothing before the table was made.
+void set_sync_paused(bool paused);
+
 // Starts the push connection task (on a thread of its own) once the table was made; once, at
 // start-up.
 void start_push_connection();

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/platform/key_value_file.hpp"
+#include "core/platform/application_store.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/runtime.hpp"
@@ -34,8 +34,8 @@ void reset(sync::SyncEngine& engine) {
   }
   engine.store().clearSyncStore();
   engine.store().flush();
-  platform::KeyValueFile(platform::paths::app_folder() / ".ui").clear();
-  platform::KeyValueFile(platform::paths::app_folder() / ".info").clear();
+  platform::application_store(".ui").clear();
+  platform::application_store(".info").clear();
 }
 
 // The answer must reach the page (headless: an HTTP reply) before the process goes; nothing

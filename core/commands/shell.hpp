@@ -7,6 +7,15 @@
 
 namespace tessary::commands {
 
+// What the tray shows of the synchronisation: the icon's name (hicolor theme), the status line
+// (a disabled first item) and the label of the pause item.
+struct TrayStatus {
+  std::string icon;
+  std::string text;
+  std::string pause_label;
+  bool paused = false;
+};
+
 // What the commands need of the program around them. The desktop host implements it with
 // the GTK window and tray; headless mode with its event stream and no window or tray (those
 // calls then have no effect). Tests implement it with a recorder.
@@ -23,6 +32,9 @@ class Shell {
 
   // Sets the label of one tray item ("open", "website" or "quit"). Main thread only.
   virtual void set_tray_label(std::string_view item_id, std::string_view label) = 0;
+
+  // Shows the synchronisation's status in the tray. Main thread only; nothing without a tray.
+  virtual void set_tray_status(const TrayStatus& status) { (void)status; }
 
   // The desktop services below have no desktop to act on by default (headless mode, tests):
   // each then reports that it did nothing, and the command says so to the page or the log.

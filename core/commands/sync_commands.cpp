@@ -1,6 +1,7 @@
 #include "core/commands/sync_commands.hpp"
 
 #include "core/commands/notification_texts.hpp"
+#include "core/commands/tray_status.hpp"
 #include "core/platform/logger.hpp"
 #include "core/sync/control/new_sync_errors.hpp"
 #include "core/sync/control/state_announcer.hpp"
@@ -126,6 +127,7 @@ void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runti
   // On the engine's timer thread: passes hold the runtime's workers for as long as they last.
   auto* announcer = new sync::StateAnnouncer(engine.timers(), std::chrono::milliseconds(100), [&engine, &shell] {
     shell.emit("sync://state", json(sync::syncStateSnapshot(engine.state(), engine.control())));
+    if (TrayStatusFeed* feed = program_tray_feed()) feed->refresh();
   });
   engine.state().setChangeListener([announcer] { announcer->changed(); });
   engine.control().setProgressListener([announcer] { announcer->changed(); });

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/commands/notification_texts.hpp"
+#include "core/commands/tray_status.hpp"
 #include "core/platform/log.hpp"
 
 namespace tessary::commands {
@@ -29,6 +30,8 @@ void set_translations(Shell& shell, const std::map<std::string, std::string>& tr
     }
   }
   remember_notification_texts(translations);
+  // The status line and the pause item speak the same language.
+  if (TrayStatusFeed* feed = program_tray_feed()) feed->apply_translations(translations);
   platform::log::write(platform::log::Level::info, "app::i18n", "Translations have been updated.");
 }
 

@@ -100,6 +100,8 @@ fs::path documents_folder() {
 
 fs::path drive_folder() { return documents_folder() / std::string(build_config::product_name); }
 
+fs::path autostart_file() { return config_home() / "autostart" / "tessary-drive.desktop"; }
+
 fs::path app_folder() { return config_home() / std::string(build_config::identifier); }
 
 fs::path log_folder() {

@@ -17,6 +17,10 @@ std::filesystem::path drive_folder();
 // $XDG_CONFIG_HOME (else ~/.config) / "com.tessary.drive": the store files.
 std::filesystem::path app_folder();
 
+// $XDG_CONFIG_HOME (else ~/.config) / "autostart" / "tessary-drive.desktop": the session's
+// autostart entry of the program.
+std::filesystem::path autostart_file();
+
 // $XDG_STATE_HOME (else ~/.local/state) / "com.tessary.drive".
 std::filesystem::path log_folder();
 

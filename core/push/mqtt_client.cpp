@@ -9,6 +9,7 @@
 #include <mqtt/async_client.h>
 
 #include "core/platform/log.hpp"
+#include "tessary/build_config.hpp"
 #include "core/push/list_notation.hpp"
 #include "core/push/push_event.hpp"
 
@@ -39,6 +40,13 @@ MqttOptions MqttOptions::ofProgram() {
   const char* host = std::getenv("PUSH_BASE_URL");
   options.address = "wss://" + std::string(host ? host : "") + ":8883/ws";
   options.trustFile = (executableFolder() / ".." / "certs" / "tessary_drive.crt.pem").lexically_normal().string();
+  // Installed in /usr/bin there is no such file: the build's extra authority when it has one
+  // (a package of the default build, for the local stack), else the system's authorities.
+  std::error_code error;
+  if (!std::filesystem::exists(options.trustFile, error)) {
+    const std::string extra(build_config::extra_ca_file);
+    options.trustFile = !extra.empty() && std::filesystem::exists(extra, error) ? extra : "/etc/ssl/certs/ca-certificates.crt";
+  }
   return options;
 }
 
@@ -83,6 +91,20 @@ void MqttClient::setDelivery(Delivery delivery) {
 void MqttClient::setReconnected(std::function<void()> reconnected) {
   std::lock_guard guard(callbacksMutex_);
   reconnected_ = std::move(reconnected);
+}
+
+void MqttClient::setConnectionListener(std::function<void(bool up)> listener) {
+  std::lock_guard guard(callbacksMutex_);
+  connectionListener_ = std::move(listener);
+}
+
+void MqttClient::tellConnection(bool up) {
+  std::function<void(bool)> listener;
+  {
+    std::lock_guard guard(callbacksMutex_);
+    listener = connectionListener_;
+  }
+  if (listener) listener(up);
 }
 
 void MqttClient::start() {
@@ -149,6 +171,7 @@ void MqttClient::connectionTask() {
   // leave a computer that started offline without push for the rest of the session.
   bool ended = !client_;
   const auto connectedAgain = [this] {
+    tellConnection(true);
     std::function<void()> reconnected;
     {
       std::lock_guard guard(callbacksMutex_);
@@ -161,6 +184,7 @@ void MqttClient::connectionTask() {
     // published in between is caught by the pass this asks for (nothing when sync has not started).
     connectedAgain();
   } else if (client_) {
+    tellConnection(false);
     if (reconnect(false)) connectedAgain();
     else ended = true;
   }
@@ -183,6 +207,7 @@ void MqttClient::connectionTask() {
       continue;
     }
     if (entry.kind == QueueEntry::Kind::lost && connected()) continue;  // a stale marker
+    tellConnection(false);
     if (!reconnect(entry.kind == QueueEntry::Kind::lost)) break;  // stopped
     connectedAgain();
   }

@@ -54,6 +54,9 @@ class MqttClient {
   // included: messages published while the connection was down, or before it first came up
   // (a box may have been switched on and passed meanwhile), are lost, so the caller catches up.
   void setReconnected(std::function<void()> reconnected);
+  // Told (outside every lock, must not block) when the connection comes up (true) and when it
+  // is found lost or cannot be made (false): whether remote changes arrive by themselves.
+  void setConnectionListener(std::function<void(bool up)> listener);
 
   // Starts the connection task on a thread of its own; once.
   void start();
@@ -74,6 +77,7 @@ class MqttClient {
   // On success `greeting` (when given) receives the line naming the broker and the version.
   bool connectOnce(std::string* why, std::string* greeting = nullptr);
   void resubscribe();
+  void tellConnection(bool up);
   // Sleeps unless stopped meanwhile; false when stopped.
   bool pause(std::chrono::milliseconds duration);
 
@@ -87,6 +91,7 @@ class MqttClient {
   std::mutex callbacksMutex_;
   Delivery delivery_;
   std::function<void()> reconnected_;
+  std::function<void(bool)> connectionListener_;
 
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;

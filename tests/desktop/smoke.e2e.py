@@ -6,7 +6,11 @@ menu can be read and clicked over D-Bus (com.canonical.dbusmenu), as a desktop's
 Usage: smoke.e2e.py --program build/host/tessary-drive --artifacts build/artifacts/desktop
 """
 import argparse
+import base64
+import fcntl
+import json
 import os
+import ssl
 import shutil
 import signal
 import subprocess
@@ -15,6 +19,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 import gi
 
@@ -233,7 +238,7 @@ class Session:
 class Program:
     """One run of tessary-drive with a throwaway home, its output collected line by line."""
 
-    def __init__(self, session, language=None):
+    def __init__(self, session, language=None, prepare=None, args=()):
         self.session = session
         self.home = tempfile.mkdtemp(prefix="home-", dir=session.tmp)
         extra = {"HOME": self.home}
@@ -242,6 +247,9 @@ class Program:
                           ("XDG_RUNTIME_DIR", ".run")):
             extra[name] = os.path.join(self.home, sub)
             os.makedirs(extra[name], mode=0o700)
+        # What a user of an earlier run left behind (their settings, a stored sign-in).
+        if prepare:
+            prepare(session.env(**extra), extra)
         os.makedirs(os.path.join(self.home, "Documents"))
         # The user's browser, as far as the program can tell: the default handler of https
         # links, which here writes down the link it was given.
@@ -260,9 +268,14 @@ class Program:
             extra.update(LANGUAGE="en", LANG="C.UTF-8")
         self.lines = []
         self.lock = threading.Condition()
-        self.process = subprocess.Popen([ARGS.program], env=session.env(**extra), stdin=subprocess.DEVNULL,
+        self.config_home = extra["XDG_CONFIG_HOME"]
+        self.process = subprocess.Popen([ARGS.program, *args], env=session.env(**extra), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         threading.Thread(target=self._read, daemon=True).start()
+        if "--hidden" in args:
+            self.wait_for_line("Started hidden")
+            self.window = None
+            return
         self.wait_for_line("The main window is shown.")
         self.window = wait_until(self._find_window, "the program's window among the managed windows")
 
@@ -370,6 +383,11 @@ class Program:
         except AssertionError:
             raise AssertionError(f"tray labels are {self.menu_items()}, expected {labels}; output:\n{self.output()}")
 
+    def status_line(self):
+        """The tray's first item: what synchronisation is doing, in words."""
+        items = self.menu_items()
+        return items[0][1] if items else None
+
     def click(self, label, ends_program=False):
         sender, path = self.menu()
         ids = [item_id for item_id, item_label, _ in self.menu_items() if item_label == label]
@@ -406,8 +424,8 @@ class DesktopSmoke(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.close()
 
-    def start(self, language=None):
-        program = Program(self.session, language)
+    def start(self, language=None, prepare=None, args=()):
+        program = Program(self.session, language, prepare, args)
         self.addCleanup(program.stop)
         return program
 
@@ -460,8 +478,15 @@ class DesktopSmoke(unittest.TestCase):
 
     def test_tray_menu_and_its_quit_item(self):
         program = self.start()
-        items = program.wait_for_labels(["Open Tessary Drive", "Go to localhost", "Quit"])
-        self.assertEqual([kind for _, _, kind in items], ["standard", "standard", "separator", "standard"])
+        # No broker here: the status says so, above the pause item; the program's own items
+        # follow in their order.
+        items = program.wait_for_labels(["Offline", "Pause syncing", "Open Tessary Drive", "Go to localhost", "Quit"])
+        self.assertEqual([kind for _, _, kind in items],
+                         ["standard", "standard", "separator", "standard", "standard", "separator", "standard"])
+        sender, path = program.menu()
+        _, layout = self.session.bus_call(sender, path, "com.canonical.dbusmenu", "GetLayout",
+                                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()
+        self.assertFalse(layout[2][0][1].get("enabled", True), "the status line can be clicked")
 
         # The panel finds the icon by name in the folder the item names.
         sender, _ = program.menu()
@@ -469,8 +494,10 @@ class DesktopSmoke(unittest.TestCase):
         prop = lambda name: self.session.bus_call(
             sender, item, "org.freedesktop.DBus.Properties", "Get",
             GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)").unpack()[0]
-        icon = os.path.join(prop("IconThemePath"), prop("IconName") + ".png")
+        self.assertEqual(prop("IconName"), "tessary-drive-offline")
+        icon = os.path.join(prop("IconThemePath"), prop("IconName") + ".svg")
         self.assertTrue(os.path.isfile(icon), icon)
+        self.assertEqual(prop("Title"), "Offline")
         self.assertEqual(prop("Id"), "com.tessary.drive")
 
         program.click("Go to localhost")
@@ -490,12 +517,24 @@ class DesktopSmoke(unittest.TestCase):
     def test_tray_speaks_the_systems_language_and_ctrl_q_quits(self):
         # The page picks French from the web view's languages and hands its tray labels over.
         program = self.start(language="fr")
-        program.wait_for_labels(["Ouvrir Tessary Drive", "Aller sur localhost", "Quitter"])
+        program.wait_for_labels(["Hors ligne", "Suspendre la synchronisation", "Ouvrir Tessary Drive",
+                                 "Aller sur localhost", "Quitter"])
         env = self.session.env()
         subprocess.run(["xdotool", "windowactivate", "--sync", str(program.window.id)], env=env, check=True,
                        timeout=WAIT)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+q"], env=env, check=True, timeout=WAIT)
         self.assertEqual(program.exit_status(), 0)
+
+    def test_started_hidden_only_the_tray_shows_until_it_opens_the_window(self):
+        program = self.start(args=("--hidden",))
+        program.wait_for_labels(["Offline", "Pause syncing", "Open Tessary Drive", "Go to localhost", "Quit"])
+        # The page loads all the same (the engine lives behind it).
+        program.wait_for_line("The page is loaded.")
+        self.assertIsNone(program._find_window(), "a window was shown")
+        program.click("Open Tessary Drive")
+        program.window = wait_until(program._find_window, "the window after the tray's open item")
+        wait_until(program.viewable, "the window to be shown")
+        self.assertEqual(program.size(), (900, 750))
 
     def test_without_a_display_start_up_fails_with_a_message(self):
         env = self.session.env(HOME=tempfile.mkdtemp(prefix="home-", dir=self.session.tmp))
@@ -521,12 +560,141 @@ class DesktopSmoke(unittest.TestCase):
         program.process.send_signal(signal.SIGTERM)
         self.assertEqual(program.exit_status(), 0)
 
+    def test_tray_status_follows_the_first_pass_and_pauses_from_the_tray(self):
+        stack = LocalStack(ARGS.build)
+        self.addCleanup(stack.stop)
+        # Each download waits a little, so the pass lasts long enough to be seen.
+        stack.admin("POST", "/faults", {"method": "GET", "path_prefix": "/files", "count": -1, "delay_ms": 150})
+        record = stack.sign_in("demo", "demo")
+
+        def signed_in_with_a_box(env, dirs):
+            # A user of an earlier run: signed in (the record in the session's keyring) with one
+            # box switched on, whose folder is gone, so the start-up pass brings it down again.
+            store_auth_record(env, dirs, record)
+            app = os.path.join(dirs["XDG_CONFIG_HOME"], "com.tessary.drive")
+            os.makedirs(app)
+            with open(os.path.join(app, ".sync"), "w") as f:
+                json.dump({"boxes": {"labs_projects": {
+                    "tree": [], "name": "Projects", "status": 2, "mode": 0, "dirty": False,
+                    "updatedAt": 0, "processCounter": 0}}}, f)
+
+        program = self.start(prepare=signed_in_with_a_box)
+        seen = []
+
+        def watch(until):
+            def check():
+                line = program.status_line()
+                if line and (not seen or seen[-1] != line):
+                    seen.append(line)
+                return True if until(line) else None
+            try:
+                return wait_until(check, f"the tray status (seen so far: {seen})", WAIT * 2)
+            except AssertionError:
+                raise AssertionError(f"tray status lines seen: {seen}; output:\n{program.output()}")
+
+        watch(lambda line: line == "Syncing 1 box\u2026")
+        watch(lambda line: line == "Up to date")
+        self.assertLess(seen.index("Syncing 1 box\u2026"), len(seen) - 1, seen)
+        sender, _ = program.menu()
+        item = self.session.tray.item_of(sender)
+        icon = self.session.bus_call(sender, item, "org.freedesktop.DBus.Properties", "Get",
+                                     GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "IconName")),
+                                     "(v)").unpack()[0]
+        self.assertEqual(icon, "tessary-drive-up-to-date")
+
+        # Signed in for the first time on this machine: the program now starts with the session.
+        with open(os.path.join(program.config_home, "autostart", "tessary-drive.desktop")) as f:
+            entry = f.read()
+        self.assertIn(f"\nExec={os.path.realpath(ARGS.program)} --hidden\n", entry)
+        self.assertIn("\nX-GNOME-Autostart-enabled=true\n", entry)
+
+        # The tray's pause item pauses, and says how to resume.
+        program.click("Pause syncing")
+        program.wait_for_labels(["Paused", "Resume syncing", "Open Tessary Drive", "Go to localhost", "Quit"])
+        program.click("Resume syncing")
+        program.wait_for_labels(["Up to date", "Pause syncing", "Open Tessary Drive", "Go to localhost", "Quit"])
+
+
+class LocalStack:
+    """The local platform stack (stack/start), taken in turns with every other suite of the
+    machine through the same lock file."""
+
+    def __init__(self, build):
+        self.lock = open(os.path.join(os.environ.get("TMPDIR", "/tmp"), "tessary-local-stack.lock"), "a")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.state = tempfile.mkdtemp(prefix="tessary-desktop-stack-")
+        self.build = build
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        self.root = root
+        subprocess.run([os.path.join(root, "stack/start"), "--state", self.state, "--build", build,
+                        "--seed", os.path.join(root, "platform-sim/seeds/demo.json")],
+                       check=True, stdout=subprocess.DEVNULL, timeout=WAIT * 2)
+        self.env = {}
+        with open(os.path.join(self.state, "stack.env")) as f:
+            for line in f:
+                name, _, value = line.strip().partition("=")
+                if name.startswith("TESSARY_STACK_"):
+                    self.env[name] = value.strip("'")
+
+    def admin(self, method, target, body=None):
+        request = urllib.request.Request(self.env["TESSARY_STACK_ADMIN_BASE_URL"] + target, method=method,
+                                         data=None if body is None else json.dumps(body).encode(),
+                                         headers={"X-Admin-Token": self.env["TESSARY_STACK_ADMIN_TOKEN"],
+                                                  "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=WAIT) as answer:
+            return json.load(answer)["result"]
+
+    def sign_in(self, login, password):
+        """The stored form of a sign-in record, as the program writes it after a sign-in."""
+        context = ssl.create_default_context(cafile=os.path.join(self.build, "certs", "tessary_drive.crt.pem"))
+        client = base64.b64encode(b"tessarydrive:::devTessaryDriveClientToken000001").decode()
+        request = urllib.request.Request("https://localhost:8443/api/person/login", method="POST",
+                                         data=json.dumps({"signin-login": login, "signin-password": password}).encode(),
+                                         headers={"X-Application": client, "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=context, timeout=WAIT) as answer:
+            result = json.load(answer)["result"]
+        return json.dumps({"login": login, "accessToken": result["auth_token"],
+                           "expirationTimestamp": result["expirationTimestamp"], "isAuthenticated": True,
+                           "refreshToken": None})
+
+    def stop(self):
+        subprocess.run([os.path.join(self.root, "stack/stop"), "--state", self.state], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+        shutil.rmtree(self.state, ignore_errors=True)
+        fcntl.flock(self.lock, fcntl.LOCK_UN)
+        self.lock.close()
+
+
+STORE_RECORD = """
+import sys, gi
+gi.require_version("Secret", "1")
+from gi.repository import Secret
+schema = Secret.Schema.new("com.tessary.drive.Auth", Secret.SchemaFlags.DONT_MATCH_NAME,
+                           {"service": Secret.SchemaAttributeType.STRING, "account": Secret.SchemaAttributeType.STRING})
+assert Secret.password_store_sync(schema, {"service": "Tessary Auth", "account": "user"}, Secret.COLLECTION_DEFAULT,
+                                  "Tessary Auth", sys.stdin.read(), None)
+"""
+
+
+def store_auth_record(env, dirs, record):
+    """A Secret Service on the program's bus (gnome-keyring, unlocked with a throwaway password)
+    holding the sign-in record; it ends with the bus."""
+    keyring_env = dict(env, XDG_DATA_HOME=dirs["XDG_DATA_HOME"], XDG_RUNTIME_DIR=dirs["XDG_RUNTIME_DIR"])
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="tessary-test",
+                   env=keyring_env, text=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=WAIT)
+    subprocess.run(["gnome-keyring-daemon", "--start", "--components=secrets"], env=keyring_env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
+    subprocess.run([sys.executable, "-c", STORE_RECORD], input=record, env=keyring_env, text=True, check=True,
+                   timeout=WAIT)
+
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--build", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

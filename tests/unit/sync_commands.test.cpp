@@ -98,7 +98,7 @@ TEST_F(SyncCommands, WithoutASignedInUserTheEngineIsNotStarted) {
     EXPECT_EQ(outcome.value, "user_not_authenticated") << name;
   }
   // Reading the state needs no one.
-  EXPECT_EQ(json(call("sync_state").value), (json{{"boxes", json::object()}, {"errorCount", 0}}));
+  EXPECT_EQ(json(call("sync_state").value), (json{{"boxes", json::object()}, {"errorCount", 0}, {"paused", false}}));
 }
 
 TEST_F(SyncCommands, ListedSpheresBecomeBoxesThatTheStateAndItsEventShow) {

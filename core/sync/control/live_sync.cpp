@@ -193,6 +193,10 @@ void LiveSync::processForceSync(const std::vector<std::string>& paths, const Cal
   }
   if (own) return;
 
+  if (engine_.state().paused()) {
+    engine_.control().markForResume(externalId);  // the resume passes it
+    return;
+  }
   if (box->mode == SyncMode::FORCED) {
     engine_.control().setBoxAsDirty(externalId, context);
     ++dirtyMarks_;
@@ -267,6 +271,14 @@ void LiveSync::remoteListener(const nlohmann::json& message, const CallContext& 
     return;
   }
   const CallContext context = forBox(given, parsed->externalId);
+  if (engine_.state().paused()) {
+    // No handler starts while paused; the resume's pass brings the change.
+    if (isKnownPushEvent(parsed->event)) {
+      Logger(LogKind::info, "remoteListener", context.log)("Synchronisation paused - the box is set to \"dirty\"");
+      engine_.control().markForResume(parsed->externalId);
+    }
+    return;
+  }
   if (box->mode == SyncMode::FORCED) {
     if (!parsed->author.empty() && parsed->author == context.auth.data.login) {
       Logger(LogKind::info, "remoteListener", context.log)("Same author during forced sync mode - ignored mqtt");
@@ -285,7 +297,17 @@ void LiveSync::remoteListener(const nlohmann::json& message, const CallContext& 
     const std::string& externalId;
     ~Release() { state.decrementProcessCounterForBox(externalId); }
   } release{engine_.state(), parsed->externalId};
-  dispatch(*parsed, context);
+  try {
+    dispatch(*parsed, context);
+  } catch (const SyncError&) {
+    if (!engine_.state().paused()) throw;
+    // Paused mid-handler: not the box's failure; the resume's pass finishes what it began.
+    engine_.state().updateBox(parsed->externalId, [](BoxState& box) {
+      if (!box.takesPart()) return;
+      box.status = SyncStatus::IN_PROGRESS;
+      box.dirty = true;
+    });
+  }
 }
 
 void LiveSync::dispatch(const PushMessage& message, const CallContext& context) {

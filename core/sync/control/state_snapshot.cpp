@@ -21,7 +21,7 @@ nlohmann::ordered_json syncStateSnapshot(const SyncState& state, const SyncContr
                            {"bytesTotal", progress->bytesTotal}};
     }
   }
-  return {{"boxes", std::move(boxes)}, {"errorCount", state.errorCount()}};
+  return {{"boxes", std::move(boxes)}, {"errorCount", state.errorCount()}, {"paused", state.paused()}};
 }
 
 }  // namespace tessary::sync

@@ -109,6 +109,13 @@ void SyncControl::recurseForceSync(const std::string& externalId, const CallCont
     runPass(externalId, context);
   } catch (const SyncError& cancelled) {
     Logger(LogKind::warn, "recurseForceSync", context.log)("SyncError: " + std::string(cancelled.what()));
+    // Stopped by a pause rather than a switch-off (which already turned the box off): the box
+    // stays on and waits, marked, for the pass that follows the resume.
+    parts_.state.updateBox(externalId, [](BoxState& box) {
+      if (box.status == SyncStatus::UNSYNCED || box.mode != SyncMode::FORCED) return;
+      box.mode = SyncMode::AUTO;
+      box.dirty = true;
+    });
     setProgress(externalId, std::nullopt);
     flushState(context);
     return;
@@ -138,10 +145,17 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
     // The check and the start are one step: a switch-off landing between them would
     // otherwise be undone by the pass it meant to stop.
     bool switchedOff = false;
+    bool paused = false;
     if (!parts_.state.updateBox(externalId, [&](BoxState& box) {
           if (box.mode == SyncMode::CANCELLATION_REQUESTED || box.status == SyncStatus::UNSYNCED) {
             switchedOff = true;
             cancelPass(box);
+            return;
+          }
+          if (parts_.state.paused()) {
+            paused = true;
+            box.mode = SyncMode::AUTO;
+            box.dirty = true;  // the resume passes it
             return;
           }
           box.status = SyncStatus::IN_PROGRESS;
@@ -151,6 +165,10 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
       throw missingBoxState(externalId);
     }
     if (switchedOff) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
+    if (paused) {
+      Logger(LogKind::info, "recurseForceSync", context.log)("Synchronisation paused: box " + externalId + " waits");
+      return;
+    }
 
     if (!parts_.folders.boxDirectoryExists(externalId)) {
       // A missing box folder is downloaded again in full; it never deletes on the platform.
@@ -225,6 +243,11 @@ void SyncControl::finishFailedPass(const std::string& externalId, const std::exc
 }
 
 void SyncControl::forceBoxSync(const std::string& externalId, const CallContext& context) {
+  // Paused: not even the rights request goes out; the box waits, marked, for the resume.
+  if (parts_.state.paused()) {
+    markForResume(externalId);
+    return;
+  }
   parts_.rights.updateBoxRights(externalId, context);
   Logger(LogKind::info, "forceBoxSync", context.log)("Starting force sync for box " + externalId + " ...");
   recurseForceSync(externalId, context);
@@ -367,6 +390,42 @@ void SyncControl::processSphereUpdateName(const std::string& externalId, const s
     takesPart = box.status == SyncStatus::SYNCED || box.status == SyncStatus::ERROR;
   });
   if (takesPart) forceBoxSync(externalId, context);
+}
+
+void SyncControl::markForResume(const std::string& externalId) {
+  parts_.state.updateBox(externalId, [](BoxState& box) {
+    if (box.takesPart() && !box.dirty) box.dirty = true;
+  });
+}
+
+void SyncControl::pause(const CallContext& context) {
+  Logger(LogKind::info, "pauseSync", context.log)("Synchronisation paused");
+  parts_.state.setPaused(true);
+}
+
+std::vector<std::string> SyncControl::resume(const CallContext& context) {
+  Logger(LogKind::info, "resumeSync", context.log)("Synchronisation resumed");
+  parts_.state.setPaused(false);
+  // Marked while paused, or stopped by the pause (its pass may still be noticing it: the
+  // box's lane makes the resume's pass wait for that one to end).
+  std::vector<std::string> waiting;
+  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+    if (box.takesPart() && (box.dirty || box.mode == SyncMode::FORCED || box.status == SyncStatus::IN_PROGRESS)) {
+      waiting.push_back(externalId);
+    }
+  });
+  return waiting;
+}
+
+void SyncControl::passBoxes(const std::vector<std::string>& externalIds, const CallContext& context) {
+  for (const auto& externalId : externalIds) {
+    const CallContext boxContext = forBox(context, externalId);
+    try {
+      forceBoxSync(externalId, boxContext);
+    } catch (const std::exception& failure) {
+      Logger(LogKind::warn, "resumeSync", boxContext.log)(nlohmann::json{{"externalId", externalId}}, failure);
+    }
+  }
 }
 
 void SyncControl::switchBoxOn(const std::string& externalId, const CallContext& context) {

@@ -85,6 +85,18 @@ class SyncControl {
   // Switching a box off; with deleteFiles its folder goes too, once a running pass stopped.
   void desyncBox(const std::string& externalId, const platform::CallContext& context, bool deleteFiles);
 
+  // The user's pause of all synchronisation. Paused, no pass starts (a box asked for one is
+  // marked dirty instead) and a running pass stops before its next task, its box left on and
+  // dirty. resume lifts it and gives the boxes that wait for a pass (marked meanwhile, or
+  // stopped by the pause), for passBoxes.
+  void pause(const platform::CallContext& context);
+  std::vector<std::string> resume(const platform::CallContext& context);
+  bool paused() const { return parts_.state.paused(); }
+  // A pass of each box, one after the other; a failure of one is logged and the next goes on.
+  void passBoxes(const std::vector<std::string>& externalIds, const platform::CallContext& context);
+  // Marks a box taking part dirty, so the resume passes it.
+  void markForResume(const std::string& externalId);
+
   // The running pass's progress, when the box has one.
   std::optional<PassProgress> progress(const std::string& externalId) const;
 

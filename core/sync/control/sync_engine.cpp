@@ -34,7 +34,8 @@ SyncEngine::SyncEngine(EngineLocations locations, RemoteResources resources, std
       control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {
   store_.setBeforeWrite([this] { makeRecordedContentDurable(); });
   // A transfer under way stops as soon as its box is switched off, not when its bytes are done.
-  resources_.checkTransfersWith(cancellationOf(state_));
+  // A pause lets it finish: the pass stops before its next task.
+  resources_.checkTransfersWith([this](const std::string& externalId) { checkSwitchOff(state_, externalId); });
 }
 
 SyncEngine::~SyncEngine() {

@@ -2,7 +2,7 @@
 
 namespace tessary::sync {
 
-void checkCancellation(SyncState& state, const std::string& externalId) {
+void checkSwitchOff(SyncState& state, const std::string& externalId) {
   // Checks run between every pair of listing requests: a plain read first, so a pass that goes
   // on costs no write of the store.
   bool requested = false;
@@ -21,6 +21,13 @@ void checkCancellation(SyncState& state, const std::string& externalId) {
     box.processCounter = 0;
   });
   if (cancelled) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
+}
+
+void checkCancellation(SyncState& state, const std::string& externalId) {
+  checkSwitchOff(state, externalId);
+  if (state.paused()) {
+    throw SyncError("Synchronisation paused", {{"externalId", externalId}, {"paused", true}});
+  }
 }
 
 std::function<void(const std::string&)> cancellationOf(SyncState& state) {

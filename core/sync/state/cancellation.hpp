@@ -10,6 +10,11 @@ namespace tessary::sync {
 // mode is CANCELLATION_REQUESTED, the box is set to {UNSYNCED, not dirty, AUTO, no handlers}
 // and a SyncError "Cancellation requested by user" {externalId} ends the work. Otherwise, or
 // when the box has no state, nothing happens.
+void checkSwitchOff(SyncState& state, const std::string& externalId);
+
+// checkSwitchOff, then the user's pause: while synchronisation is paused a SyncError
+// "Synchronisation paused" {externalId, paused: true} ends the work and leaves the box as it
+// is (the control marks it for the pass that follows the resume).
 void checkCancellation(SyncState& state, const std::string& externalId);
 
 // checkCancellation on `state`, for the parts that are handed the check (the platform listing).

@@ -1,5 +1,6 @@
 #include "core/sync/state/sync_state.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/platform/logger.hpp"
@@ -19,6 +20,7 @@ struct SyncState::Shared {
   Boxes boxes;
   Operations operations;
   std::function<void()> listener;
+  std::atomic<bool> paused{false};
 
   // A copy is taken under the lock and serialised outside it: a large state takes far longer
   // to write as text than to copy, and every accessor of the engine waits on this lock.
@@ -70,6 +72,12 @@ void SyncState::setChangeListener(std::function<void()> listener) {
   std::lock_guard lock(shared_->mutex);
   shared_->listener = std::move(listener);
 }
+
+void SyncState::setPaused(bool paused) {
+  if (shared_->paused.exchange(paused) != paused) notify();
+}
+
+bool SyncState::paused() const { return shared_->paused.load(); }
 
 void SyncState::setBoxes(Boxes boxes, const std::function<void(const Boxes&)>& callback) {
   {

@@ -79,6 +79,12 @@ class SyncState {
   // Called after every change of boxes or operations (outside the lock), e.g. to tell the UI.
   void setChangeListener(std::function<void()> listener);
 
+  // The user's pause of all synchronisation: passes stop at their next check and none starts
+  // until it is lifted. Readable under any lock (it takes none); a change is announced like a
+  // box change. Only the control sets it.
+  void setPaused(bool paused);
+  bool paused() const;
+
  private:
   struct Shared;
   void persist();

@@ -88,9 +88,10 @@ export class Program {
 }
 
 // Starts the program with its own HOME and XDG folders and variables it must overwrite, and
-// resolves once it printed its address.
-export async function startProgram({ args = [] } = {}) {
-  const home = await mkdtemp(path.join(tmpdir(), 'tessary-e2e-'));
+// resolves once it printed its address. With `home`, the program starts again in the home of
+// an earlier run (its files and settings as that run left them).
+export async function startProgram({ args = [], home: reused } = {}) {
+  const home = reused ?? (await mkdtemp(path.join(tmpdir(), 'tessary-e2e-')));
   const dirs = {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_DATA_HOME: path.join(home, '.local/share'),
@@ -98,7 +99,7 @@ export async function startProgram({ args = [] } = {}) {
     XDG_CACHE_HOME: path.join(home, '.cache'),
   };
   await Promise.all(Object.values(dirs).map((d) => mkdir(d, { recursive: true })));
-  await mkdir(path.join(home, 'Documents'));
+  await mkdir(path.join(home, 'Documents'), { recursive: true });
   const tokenFile = path.join(home, 'ui.json');
   const env = {
     PATH: process.env.PATH,

@@ -4,6 +4,7 @@ import logo from '../assets/logo.svg';
 import { WarningIcon } from '../components/icons';
 import { ProfileItem } from '../screens/profile/ProfileItem';
 import { useSyncState } from '../state/syncState';
+import { PausedNotice } from './PausedNotice';
 
 export function Header() {
   const { t } = useTranslation();
@@ -25,6 +26,7 @@ export function Header() {
           </NavLink>
         )}
       </nav>
+      <PausedNotice />
       <ProfileItem />
     </header>
   );

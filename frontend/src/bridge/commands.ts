@@ -162,6 +162,25 @@ export interface BoxSyncState {
 export interface SyncSnapshot {
   boxes: Record<string, BoxSyncState>;
   errorCount: number;
+  // The user paused all synchronisation (kept across restarts).
+  paused?: boolean;
+}
+
+export function syncPause(): Promise<null> {
+  return invoke<null>('sync_pause');
+}
+
+export function syncResume(): Promise<null> {
+  return invoke<null>('sync_resume');
+}
+
+// The session's autostart entry ("Start at login").
+export function autostartGet(): Promise<{ enabled: boolean }> {
+  return invoke<{ enabled: boolean }>('autostart_get');
+}
+
+export function autostartSet(enabled: boolean): Promise<null> {
+  return invoke<null>('autostart_set', { enabled });
 }
 
 export function syncControlStart(): Promise<null> {

@@ -14,8 +14,22 @@ export async function platformHost(): Promise<string> {
   }
 }
 
-// The tray labels of the current language, values filled in, exactly the three keys the
-// native side understands.
+// The status line and the pause item: sent as written, "{{count}}" and the plural forms
+// included, since the native side fills in the count each time the status changes.
+const statusKeys = [
+  'status-up-to-date',
+  'status-syncing_one',
+  'status-syncing_other',
+  'status-errors_one',
+  'status-errors_other',
+  'status-paused',
+  'status-offline',
+  'pause',
+  'resume',
+] as const;
+
+// The tray labels of the current language: the three item labels with their values filled
+// in, and the status texts as written (French falls back to English key by key).
 export function trayLabels(i18n: I18n, host: string): Record<string, string> {
   const group = i18n.t('system-tray', { returnObjects: true, host }) as unknown;
   const labels: Record<string, string> = {};
@@ -24,6 +38,12 @@ export function trayLabels(i18n: I18n, host: string): Record<string, string> {
       const value = (group as Record<string, unknown>)[key];
       if (typeof value === 'string') labels[key] = value;
     }
+  }
+  for (const key of statusKeys) {
+    const value: unknown =
+      i18n.getResource(i18n.language, 'translation', `system-tray.${key}`) ??
+      i18n.getResource('en', 'translation', `system-tray.${key}`);
+    if (typeof value === 'string') labels[key] = value;
   }
   return labels;
 }

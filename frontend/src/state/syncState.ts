@@ -37,6 +37,11 @@ function share(previous: Record<string, BoxSyncState>, next: Record<string, BoxS
 export const useSyncState = create<SyncStore>()((setState, getState) => ({
   boxes: {},
   errorCount: 0,
+  paused: false,
   replace: (snapshot) =>
-    setState({ boxes: share(getState().boxes, snapshot.boxes ?? {}), errorCount: snapshot.errorCount ?? 0 }),
+    setState({
+      boxes: share(getState().boxes, snapshot.boxes ?? {}),
+      errorCount: snapshot.errorCount ?? 0,
+      paused: snapshot.paused ?? false,
+    }),
 }));

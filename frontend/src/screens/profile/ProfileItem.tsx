@@ -9,6 +9,7 @@ import { createLogger, logContext } from '../../bridge/logger';
 import { InfoIcon, PowerIcon, ToolsIcon } from '../../components/icons';
 import { useAuth } from '../../state/auth';
 import { emptyProfile, useProfile } from '../../state/queries';
+import { StartAtLoginItem } from './StartAtLoginItem';
 
 export function ProfileItem() {
   const { t } = useTranslation();
@@ -51,6 +52,7 @@ export function ProfileItem() {
           <DropdownMenu.Item className="menu-item" onSelect={() => openModal('system_info')}>
             <ToolsIcon /> {t('auth.profile.select-box.system-info')}
           </DropdownMenu.Item>
+          <StartAtLoginItem />
           <DropdownMenu.Item className="menu-item" onSelect={() => void logOff()}>
             <PowerIcon /> {t('auth.profile.select-box.logout')}
           </DropdownMenu.Item>
