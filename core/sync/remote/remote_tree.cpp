@@ -68,7 +68,7 @@ class RemoteTree::Listing {
       if (!isSyncableItem(item)) continue;
       ResourceNode node;
       try {
-        node = receivedResource(item);
+        node = receivedResource(item, &kept_);
       } catch (const json::exception& e) {
         // A record we cannot read fails the listing: leaving it out would read as a deletion.
         fail(std::string("Invalid resource in the platform's listing: ") + e.what(),
@@ -216,6 +216,8 @@ class RemoteTree::Listing {
   std::string externalId_;
   const CallContext& context_;
   std::unordered_set<std::int64_t> seen_;  // ids accepted so far (the calling thread's)
+  // Members every item repeats (the sphere, owners) held once for the whole listing.
+  KeptJsonPool kept_;
   std::atomic<std::size_t> requests_{0};
   std::atomic<std::size_t> inFlight_{0};
   std::atomic<std::size_t> maxInFlight_{0};
