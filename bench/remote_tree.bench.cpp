@@ -35,7 +35,8 @@ std::size_t listOnOneConnection(const std::string& api, const std::string& exter
                                 const char* caFile) {
   CURL* handle = curl_easy_init();
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : tessary::platform::ApiClient::create(token).headers()) {
+  const auto client = tessary::platform::ApiClient::create(token);
+  for (const auto& [name, value] : client.headers()) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
   }
   std::string body;
@@ -82,7 +83,10 @@ int main(int argc, char** argv) {
   sync::SyncState state;
   state.setBox(externalId, sync::BoxState{});
   sync::RemoteResources resources;
-  sync::RemoteTree remote(sync::cancellationOf(state), resources);
+  // TESSARY_BENCH_LISTING_PARALLEL: another number of listings at once, to compare.
+  const char* parallel = std::getenv("TESSARY_BENCH_LISTING_PARALLEL");
+  sync::RemoteTree remote(sync::cancellationOf(state), resources,
+                          parallel ? static_cast<std::size_t>(std::atoi(parallel)) : sync::RemoteTree::kParallelRequests);
   platform::CallContext context;
   context.auth.data.accessToken = std::getenv("TESSARY_BENCH_TOKEN");
 
