@@ -30,8 +30,9 @@ void global_init() {
 class Shared {
  public:
   static CURLSH* get() {
-    static Shared shared;
-    return shared.handle_;
+    // Left to the process's end, like the kept handles that point at it.
+    static Shared* shared = new Shared;
+    return shared->handle_;
   }
 
  private:
@@ -43,9 +44,6 @@ class Shared {
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
-  // Left to the process's end: handles kept in the pool may still point at it.
-  ~Shared() = default;
-
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->mutexes_[static_cast<std::size_t>(data) % kLocks].lock();
   }
