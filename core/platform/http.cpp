@@ -7,7 +7,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "core/platform/tls_trust.hpp"
 
@@ -23,32 +25,67 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Each thread keeps one handle between exchanges: its connections and its loaded trust store
-// are reused, so a pass of thousands of small requests pays one TLS handshake and one read of
-// the certificate bundle per thread instead of one per request. A handle is reset after each
-// use; a nested exchange on a thread whose handle is busy gets a handle of its own.
+// TLS sessions and name look-ups are shared by every handle of the process: a new connection
+// resumes a session instead of a full handshake.
+class Shared {
+ public:
+  static CURLSH* get() {
+    // Left to the process's end, like the kept handles that point at it.
+    static Shared* shared = new Shared;
+    return shared->handle_;
+  }
+
+ private:
+  Shared() : handle_(curl_share_init()) {
+    if (!handle_) return;
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->mutexes_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->mutexes_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr std::size_t kLocks = 8;
+  CURLSH* handle_ = nullptr;
+  std::mutex mutexes_[kLocks];
+};
+
+// Handles are kept between exchanges in one pool of the process: their connections and their
+// loaded trust store are reused, so a pass of thousands of small requests pays one TLS
+// handshake per connection instead of one per request, whichever thread sends it (threads of
+// a listing or of a task run come and go; their connections stay). A handle serves one
+// exchange at a time and is reset after each use; the most recently used is taken first.
 class HandleLease {
  public:
   HandleLease() {
-    Kept& kept = kept_handle();
-    if (!kept.busy) {
-      if (!kept.handle) kept.handle = curl_easy_init();
-      kept.busy = kept.handle != nullptr;
-      handle_ = kept.handle;
-      shared_ = true;
-    } else {
-      handle_ = curl_easy_init();
+    {
+      std::lock_guard lock(pool().mutex);
+      if (!pool().idle.empty()) {
+        handle_ = pool().idle.back();
+        pool().idle.pop_back();
+      }
     }
+    if (!handle_) handle_ = curl_easy_init();
   }
   ~HandleLease() {
-    if (shared_) {
-      // Options point into the finished exchange (error buffer, headers, body): drop them now;
-      // connections and the trust store stay.
-      curl_easy_reset(handle_);
-      kept_handle().busy = false;
-    } else if (handle_) {
-      curl_easy_cleanup(handle_);
+    if (!handle_) return;
+    // Options point into the finished exchange (error buffer, headers, body): drop them now;
+    // connections and the trust store stay.
+    curl_easy_reset(handle_);
+    {
+      std::lock_guard lock(pool().mutex);
+      if (pool().idle.size() < kKeptHandles) {
+        pool().idle.push_back(handle_);
+        return;
+      }
     }
+    curl_easy_cleanup(handle_);
   }
   HandleLease(const HandleLease&) = delete;
   HandleLease& operator=(const HandleLease&) = delete;
@@ -56,20 +93,43 @@ class HandleLease {
   CURL* get() const { return handle_; }
 
  private:
-  struct Kept {
-    CURL* handle = nullptr;
-    bool busy = false;
-    ~Kept() {
-      if (handle) curl_easy_cleanup(handle);
-    }
+  // More than the exchanges that ever run at once (listing and task threads).
+  static constexpr std::size_t kKeptHandles = 16;
+  struct Pool {
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+    // Left to the process's end: a static's destructor would race threads still exiting.
   };
-  static Kept& kept_handle() {
-    thread_local Kept kept;
-    return kept;
+  static Pool& pool() {
+    static Pool* kept = new Pool;
+    return *kept;
   }
 
   CURL* handle_ = nullptr;
-  bool shared_ = false;
+};
+
+// A request body curl reads through a callback and may not rewind once any byte of it was
+// handed out. curl sends a request again by itself when a reused connection turns out to be
+// closed before any answer; for a POST the platform may already have acted on the first one
+// (a resource created twice), so that resend must fail instead of happening.
+struct OnceBody {
+  const std::string* text = nullptr;
+  std::size_t offset = 0;
+  bool rewindRefused = false;
+
+  static size_t read(char* buffer, size_t size, size_t count, void* user) {
+    auto* body = static_cast<OnceBody*>(user);
+    const std::size_t n = std::min(size * count, body->text->size() - body->offset);
+    std::memcpy(buffer, body->text->data() + body->offset, n);
+    body->offset += n;
+    return n;
+  }
+  static int seek(void* user, curl_off_t offset, int origin) {
+    auto* body = static_cast<OnceBody*>(user);
+    if (origin == SEEK_SET && offset == 0 && body->offset == 0) return CURL_SEEKFUNC_OK;
+    body->rewindRefused = true;
+    return CURL_SEEKFUNC_FAIL;
+  }
 };
 
 struct SlistFree {
@@ -287,10 +347,8 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
     apply_tls_trust(h);
-    // curl sends a request again by itself when a reused connection turns out to be closed
-    // before any answer; for a POST the platform may already have acted on the first one
-    // (a resource created twice), so those always get a connection of their own.
-    if (request.method == "POST") curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    if (CURLSH* shared = Shared::get()) curl_easy_setopt(h, CURLOPT_SHARE, shared);
+    if (request.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
@@ -301,6 +359,7 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
+    OnceBody once_body;
     std::unique_ptr<curl_mime, MimeFree> mime;
     if (!request.form.empty()) {
       mime.reset(curl_mime_init(h));
@@ -317,7 +376,9 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
           curl_mime_name(field, part.name.c_str());
         }
         if (part.source) {
-          // Unknown length: sent as it is read, with chunked transfer coding.
+          // Unknown length: sent as it is read, with chunked transfer coding. Without a seek
+          // function the part cannot be rewound once read, so curl never resends the form on
+          // its own after a reused connection closed (see OnceBody).
           curl_mime_data_cb(field, -1, &read_part, nullptr, nullptr,
                             const_cast<ByteSource*>(&part.source));
         } else {
@@ -338,7 +399,16 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
         static const std::string no_body;
         const std::string* body = request.body ? &*request.body : &no_body;
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
+        if (request.method == "POST") {
+          once_body.text = body;
+          curl_easy_setopt(h, CURLOPT_POST, 1L);
+          curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnceBody::read);
+          curl_easy_setopt(h, CURLOPT_READDATA, &once_body);
+          curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnceBody::seek);
+          curl_easy_setopt(h, CURLOPT_SEEKDATA, &once_body);
+        } else {
+          curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
+        }
       }
     }
 
@@ -355,7 +425,13 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     }
     if (code != CURLE_OK) {
       const std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
-      throw HttpError(text, {{"code", static_cast<int>(code)}});
+      long connects = 0;
+      curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+      // "reused": the exchange went out on a connection kept from an earlier one, which the
+      // peer may have closed meanwhile (or curl wanted to send the body again after that and
+      // was refused); a caller may then look before sending again.
+      const bool reused = connects == 0 || code == CURLE_SEND_FAIL_REWIND;
+      throw HttpError(text, {{"code", static_cast<int>(code)}, {"reused", reused}});
     }
     if (!is_redirect(status) || request.method != "GET" || !request.form.empty()) return status;
 

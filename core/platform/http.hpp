@@ -41,6 +41,9 @@ struct HttpRequest {
   // Called on the sending thread a few times a second while the exchange runs; what it throws
   // ends the exchange at once and reaches the caller unchanged (a pass the user stopped).
   std::function<void()> interruption;
+  // A new connection for this exchange instead of a kept one (a second try after a kept
+  // connection closed under a POST).
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {
@@ -54,7 +57,9 @@ using BodySink = std::function<bool(std::string_view chunk, long status)>;
 
 // Every HTTP request of the program goes through here: libcurl over TLS with verification,
 // to the platform's hosts only (checked before anything is sent, redirects included),
-// one new connection per exchange. Safe to use from any thread; blocks the caller.
+// connections kept between exchanges. A POST is never sent twice by the client on its own:
+// when a kept connection closes under it, it fails with HttpError data {"reused": true} and
+// the caller decides. Safe to use from any thread; blocks the caller.
 // An exchange in which no byte moves either way for the stall limit fails with HttpError
 // "The transfer stalled: nothing received or sent for ..." (a peer that stopped answering
 // would otherwise hold the caller for ever).

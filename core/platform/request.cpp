@@ -68,31 +68,39 @@ ordered_json send_form(const std::string& url, const std::string& filepath, cons
                std::vector<FormPart> fields, const HttpHeaders& headers, const Http& http,
                std::string_view failure_message, std::string_view log_text,
                const std::function<void()>& interruption) {
-  SourceFile file(filepath);
-
-  HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.interruption = interruption;
-  std::copy_if(headers.begin(), headers.end(), std::back_inserter(request.headers),
-               [](const auto& header) { return !is_content_type(header.first); });
-  request.form = std::move(fields);
-  request.form.push_back(FormPart{"userfile", {}, filename,
-                                  [&file](char* buffer, std::size_t size) {
-                                    return file.read(buffer, size);
-                                  }});
-
   std::string body;
   long status = 0;
-  try {
-    status = http.send(request, [&body](std::string_view chunk, long answer_status) {
-      if (answer_status != 200) return false;  // the body of a refusal is not read
-      body.append(chunk);
-      return true;
-    });
-  } catch (const HttpError&) {
-    if (file.error() != 0) file.fail(file.error(), "read");  // the disk failed, not the network
-    throw;
+  // A kept connection that closed under the form is sent once more on a new one: the worst
+  // the first can have left on the platform is content no item points at.
+  for (int attempt = 0;; ++attempt) {
+    SourceFile file(filepath);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.interruption = interruption;
+    request.fresh_connection = attempt > 0;
+    std::copy_if(headers.begin(), headers.end(), std::back_inserter(request.headers),
+                 [](const auto& header) { return !is_content_type(header.first); });
+    request.form = fields;
+    request.form.push_back(FormPart{"userfile", {}, filename,
+                                    [&file](char* buffer, std::size_t size) {
+                                      return file.read(buffer, size);
+                                    }});
+
+    body.clear();
+    try {
+      status = http.send(request, [&body](std::string_view chunk, long answer_status) {
+        if (answer_status != 200) return false;  // the body of a refusal is not read
+        body.append(chunk);
+        return true;
+      });
+      break;
+    } catch (const HttpError& failure) {
+      if (file.error() != 0) file.fail(file.error(), "read");  // the disk failed, not the network
+      const bool reused = failure.data().is_object() && failure.data().value("reused", false) == true;
+      if (attempt > 0 || !reused) throw;
+    }
   }
 
   if (status != 200) {

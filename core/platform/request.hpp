@@ -31,8 +31,9 @@ struct CreateBoxResourceVersion {
 };
 
 // Sends the multipart form, the file streamed from disk (undeclared length, chunked), with
-// the given headers minus any content-type (the form's own governs). One new connection per
-// call. Status 200 gives the answer parsed as JSON; any other status gives
+// the given headers minus any content-type (the form's own governs), on a kept connection;
+// when that closes before any answer, once more on a new one (content without an item is all
+// the first can have left). Status 200 gives the answer parsed as JSON; any other status gives
 // {"error": {"message", "status"}} and an error line in the log. Throws FileSystemError when
 // the file cannot be opened or read (nothing is sent when it cannot be opened) and HttpError
 // when the exchange fails or a 200 answer is not JSON.

@@ -242,6 +242,45 @@ TEST_F(TaskRun, NewLocalItemsReachThePlatformAtTheTopAndInsideAFolderMadeInTheSa
   EXPECT_EQ(internalTree().size(), 3u);
 }
 
+TEST_F(TaskRun, AConnectionDroppedUnderACreationNeverMakesTheItemTwice) {
+  // Creations go out on kept connections. One that closes under a creation is looked at before
+  // the creation is sent again (on a new connection); when that fails too, the task fails and
+  // the next run makes the item. Either way each item is on the platform once.
+  tasks_->setParallelTasks(1);  // which creation the drops hit stays the same from run to run
+  for (const int drops : {1, 2}) {
+    SCOPED_TRACE(drops);
+    std::vector<std::string> paths;
+    std::vector<Operation> adds;
+    for (const char* name : {"a", "b", "c"}) {
+      paths.push_back("/drop" + std::to_string(drops) + "-" + name + ".txt");
+      writeLocal(paths.back(), std::string("content ") + name);
+      adds.push_back(operation(TreeType::Local, OperationType::ADD, localNode(paths.back()), std::nullopt));
+    }
+    (void)remoteTree();  // the connections are warm: the first creation reuses one
+    fault({{"method", "POST"}, {"path_prefix", std::string("/api/spheres/") + kBox + "/boxresources"},
+           {"drop", true}, {"count", drops}});
+    const auto failures = run(adds);
+    EXPECT_THAT(faults(), IsEmpty());
+    ASSERT_EQ(failures.size(), static_cast<std::size_t>(drops - 1));
+    if (!failures.empty()) {
+      EXPECT_EQ(failures[0].name, "HttpError");
+      std::vector<Operation> again;
+      for (const auto& add : adds) {
+        if (!internalTree().findByLocalId(add.from->localId)) again.push_back(add);
+      }
+      ASSERT_EQ(again.size(), 1u);
+      EXPECT_THAT(run(again), IsEmpty());
+    }
+    const json tree = stack_->admin("GET", std::string("/spheres/") + kBox + "/tree");
+    for (const auto& path : paths) {
+      std::size_t copies = 0;
+      for (const auto& item : tree.at("items")) copies += item["path"] == path ? 1 : 0;
+      EXPECT_EQ(copies, 1u) << path;
+      expectRecordMatchesDisk(platformItem(path)["id"].get<std::int64_t>());
+    }
+  }
+}
+
 TEST_F(TaskRun, ALocalEditReachesThePlatformAsNewContentOrANewVersion) {
   const struct {
     std::string path;
@@ -520,31 +559,51 @@ TEST_F(TaskRun, FailingTasksLeaveTheOthersGoingAndTheirItemsUnrecorded) {
 
 TEST_F(TaskRun, ACancellationStopsBeforeTheNextTask) {
   std::vector<Operation> adds;
-  for (int i = 0; i < 5; ++i) file("/c" + std::to_string(i) + ".txt", "content");
+  for (int i = 0; i < 12; ++i) file("/c" + std::to_string(i) + ".txt", "content");
   remoteTree().walk([&](const ResourceNode& node) {
     adds.push_back(operation(TreeType::Remote, OperationType::ADD, node, std::nullopt));
     return true;
   });
-  state_.updateBox(kBox, [](BoxState& box) { box.dirty = true; });
 
-  // The user switches the box off while the second task runs.
-  const auto listener = [&](const PassProgress& progress) {
-    if (progress.filesDone == 2)
-      state_.updateBox(kBox, [](BoxState& box) { box.mode = SyncMode::CANCELLATION_REQUESTED; });
-  };
-  try {
-    run(adds, listener);
-    ADD_FAILURE() << "the execution went on";
-  } catch (const SyncError& error) {
-    EXPECT_EQ(error.message(), "Cancellation requested by user");
-    EXPECT_EQ(error.data(), (json{{"externalId", kBox}}));
+  // The user switches the box off as the second task ends. One at a time, nothing more starts;
+  // with three at a time, the ones already under way end (or are interrupted) and are recorded.
+  for (const std::size_t parallel : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(parallel);
+    for (const auto& path : localPaths()) fs::remove(local(path));
+    internal_.resetTree(kBox);
+    state_.updateBox(kBox, [](BoxState& box) {
+      box.status = SyncStatus::IN_PROGRESS;
+      box.mode = SyncMode::FORCED;
+      box.dirty = true;
+    });
+    tasks_->setParallelTasks(parallel);
+    const auto listener = [&](const PassProgress& progress) {
+      if (progress.filesDone == 2)
+        state_.updateBox(kBox, [](BoxState& box) { box.mode = SyncMode::CANCELLATION_REQUESTED; });
+    };
+    try {
+      run(adds, listener);
+      ADD_FAILURE() << "the execution went on";
+    } catch (const SyncError& error) {
+      EXPECT_EQ(error.message(), "Cancellation requested by user");
+      EXPECT_EQ(error.data(), (json{{"externalId", kBox}}));
+    }
+    const std::size_t made = localPaths().size();
+    if (parallel == 1) EXPECT_EQ(made, 2u);
+    EXPECT_GE(made, 2u);
+    EXPECT_LE(made, 2u + parallel);
+    // Whatever was made is recorded, and nothing else.
+    const ResourceTree recorded = internalTree();
+    EXPECT_EQ(recorded.size(), made);
+    recorded.walk([&](const ResourceNode& node) {
+      expectRecordMatchesDisk(node.id);
+      return true;
+    });
+    const BoxState box = *state_.getBox(kBox);
+    EXPECT_EQ(box.status, SyncStatus::UNSYNCED);
+    EXPECT_EQ(box.mode, SyncMode::AUTO);
+    EXPECT_FALSE(box.dirty);
   }
-  EXPECT_EQ(localPaths().size(), 2u);
-  EXPECT_EQ(internalTree().size(), 2u);
-  const BoxState box = *state_.getBox(kBox);
-  EXPECT_EQ(box.status, SyncStatus::UNSYNCED);
-  EXPECT_EQ(box.mode, SyncMode::AUTO);
-  EXPECT_FALSE(box.dirty);
 }
 
 TEST_F(TaskRun, ADownloadFaultFailsOnlyItsTaskAndLeavesNoPartialFile) {

@@ -17,6 +17,7 @@
 #include "core/sync/tasks/task_builders.hpp"
 #include "core/sync/tasks/task_choices.hpp"
 #include "core/sync/tasks/task_execution.hpp"
+#include "core/sync/tasks/task_order.hpp"
 #include "core/sync/local/tracked_removal.hpp"
 #include "core/sync/state/cancellation.hpp"
 #include "core/sync/model/resource_node_json.hpp"
@@ -331,6 +332,66 @@ TEST_F(BoxFolder, NewContentReplacesTheFileOnlyWhenTheUserDidNotChangeIt) {
   withoutUrl.url.reset();
   EXPECT_THROW(replaceEntryContent(*folders_, current, withoutUrl, download), Failure);
   EXPECT_EQ(read("/doc.txt"), "the user's");
+}
+
+// Which tasks of a list may overlap: the places each one touches decide, and a change of place
+// (rename, move, removal) or a restored folder keeps everything around it in order.
+TEST(TaskOrder, OnlyIndependentItemsOverlap) {
+  const auto at = [](std::int64_t id, std::optional<std::int64_t> parent, const std::string& path, bool folder) {
+    ResourceNode node = fileNode(id, path.substr(path.rfind('/') + 1), folder ? "" : "txt");
+    node.type = folder ? BoxResourceType::BOX_DIR : BoxResourceType::BOX_FILE;
+    node.parent_id = parent;
+    node.relativePath = path;
+    return node;
+  };
+  const auto add = [](TreeType source, ResourceNode node) {
+    return Operation{source, OperationType::ADD, std::move(node), std::nullopt, std::nullopt, std::nullopt};
+  };
+  const auto change = [](OperationType type, std::optional<ResourceNode> from, std::optional<ResourceNode> to) {
+    return Operation{TreeType::Remote, type, std::move(from), std::move(to), std::nullopt, std::nullopt};
+  };
+  const ResourceNode folderA = at(1, std::nullopt, "/A", true);
+  const ResourceNode fileA1 = at(11, 1, "/A/one.txt", false);
+  const ResourceNode fileA2 = at(12, 1, "/A/two.txt", false);
+  const ResourceNode folderB = at(2, std::nullopt, "/B", true);
+  const ResourceNode fileB1 = at(21, 2, "/B/one.txt", false);
+  const ResourceNode top = at(30, std::nullopt, "/top.txt", false);
+  ResourceNode renamedA1 = fileA1;
+  renamedA1.name = "uno";
+  renamedA1.relativePath = "/A/uno.txt";
+  ResourceNode editedB1 = fileB1;
+  editedB1.size = 99;
+  // Same folder written in another case and normalisation on the other side: still one place.
+  ResourceNode localUnderA = at(4001, 4000, "/a/new.txt", false);
+
+  struct Case {
+    const char* what;
+    std::vector<Operation> operations;
+    std::vector<std::vector<std::size_t>> expected;
+  };
+  const Case cases[] = {
+      {"folders before their contents, other folders apart",
+       {add(TreeType::Remote, folderA), add(TreeType::Remote, fileA1), add(TreeType::Remote, folderB),
+        add(TreeType::Remote, fileA2), add(TreeType::Remote, fileB1), add(TreeType::Remote, top)},
+       {{}, {0}, {}, {0}, {2}, {}}},
+      {"a folder known by another spelling of its path",
+       {add(TreeType::Remote, folderA), add(TreeType::Local, localUnderA)},
+       {{}, {0}}},
+      {"new content of a file in place overlaps; a rename waits for all and all wait for it",
+       {add(TreeType::Remote, folderA), change(OperationType::UPDATE, editedB1, fileB1),
+        change(OperationType::UPDATE, renamedA1, fileA1), add(TreeType::Remote, top), add(TreeType::Remote, fileA2)},
+       {{}, {}, {0, 1}, {2}, {2}}},
+      {"a removal and a restored folder are barriers; the same item stays in order",
+       {add(TreeType::Remote, top), change(OperationType::REMOVE, std::nullopt, fileB1), add(TreeType::Remote, fileA1),
+        change(OperationType::REVERT_ADD, top, std::nullopt), add(TreeType::Remote, top),
+        change(OperationType::REVERT_REMOVE, std::nullopt, folderA), add(TreeType::Remote, top),
+        add(TreeType::Remote, top)},
+       {{}, {0}, {1}, {1, 2}, {3}, {3, 4}, {5}, {5, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(orderOf(c.operations).prerequisites, c.expected);
+  }
 }
 
 TEST(BuildTask, OperationsWithoutATaskAreRefused) {

@@ -38,9 +38,10 @@ bool operator==(const KeptJson& a, const KeptJson& b) {
 }
 
 KeptJson KeptJsonPool::keep(nlohmann::json value) {
-  KeptJson kept(std::move(value));
-  auto [it, inserted] = known_.try_emplace(kept.text(), kept);
-  return inserted ? kept : it->second;
+  if (auto found = known_.find(value); found != known_.end()) return found->second;
+  KeptJson kept(value);
+  known_.emplace(std::move(value), kept);
+  return kept;
 }
 
 }  // namespace tessary::sync

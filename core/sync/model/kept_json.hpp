@@ -42,7 +42,8 @@ class KeptJsonPool {
   KeptJson keep(nlohmann::json value);
 
  private:
-  std::unordered_map<std::string, KeptJson> known_;
+  // Keyed by the value itself: a value seen before is found without writing its text again.
+  std::unordered_map<nlohmann::json, KeptJson> known_;
 };
 
 }  // namespace tessary::sync

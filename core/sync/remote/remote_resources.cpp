@@ -1,6 +1,7 @@
 #include "core/sync/remote/remote_resources.hpp"
 
 #include "core/platform/download_client.hpp"
+#include "core/platform/http_error.hpp"
 #include "core/platform/request.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/model/platform_names.hpp"
@@ -91,8 +92,8 @@ ordered_json contentBody(std::optional<std::int64_t> parentId, const json& cloud
   return body;
 }
 
-ResourceNode receivedResource(const json& value) {
-  ResourceNode node = resourceNodeFromJson(value, nullptr, false);
+ResourceNode receivedResource(const json& value, KeptJsonPool* pool) {
+  ResourceNode node = resourceNodeFromJson(value, pool, false);
   node.name = toNfd(node.name);
   return node;
 }
@@ -115,10 +116,11 @@ platform::ApiClient RemoteResources::client(const CallContext& context) const {
 }
 
 json RemoteResources::sendOrdered(const CallContext& context, const std::string& method,
-                                  const std::string& path, const ordered_json& body) const {
+                                  const std::string& path, const ordered_json& body, bool freshConnection) const {
   const platform::ApiClient api = client(context);
   platform::HttpRequest request;
   request.method = method;
+  request.fresh_connection = freshConnection;
   request.url = api.apiBaseUrl() + path;
   request.headers = api.headers();
   request.body = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -140,7 +142,42 @@ ResourceNode RemoteResources::get(std::int64_t id, const CallContext& context) c
 
 ResourceNode RemoteResources::postBoxResources(const std::string& externalId, const ordered_json& body,
                                                const CallContext& context) const {
-  return receivedResource(sendOrdered(context, "POST", "/spheres/" + boxPath(externalId) + "/boxresources", body));
+  const std::string path = "/spheres/" + boxPath(externalId) + "/boxresources";
+  try {
+    return receivedResource(sendOrdered(context, "POST", path, body));
+  } catch (const platform::HttpError& failure) {
+    // Sent on a kept connection that closed before any answer: the platform may or may not
+    // have made the item. Look before asking again.
+    if (!failure.data().is_object() || failure.data().value("reused", false) != true) throw;
+    if (std::optional<ResourceNode> made = createdBy(externalId, body, context)) return std::move(*made);
+    return receivedResource(sendOrdered(context, "POST", path, body, true));
+  }
+}
+
+std::optional<ResourceNode> RemoteResources::createdBy(const std::string& externalId, const ordered_json& body,
+                                                       const CallContext& context) const {
+  std::optional<std::int64_t> parent;
+  if (const auto found = body.find("parent_id"); found != body.end() && found->is_string()) {
+    try {
+      parent = std::stoll(found->get<std::string>());
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  const json listing = parent ? getChildren(*parent, context) : getBoxResources(externalId, context);
+  const auto children = listing.is_object() ? listing.find("children") : listing.end();
+  if (children == listing.end() || !children->is_array()) return std::nullopt;
+  const json sent = json(body);
+  for (const json& child : *children) {
+    if (!child.is_object() || child.value("is_deleted", false) == true) continue;
+    if (child.value("name", json()) != sent.value("name", json()) || child.value("ext", json()) != sent.value("ext", json()) ||
+        child.value("type", json()) != sent.value("type", json()))
+      continue;
+    // A file is the one made from this content; a folder of that name is the folder.
+    if (sent.contains("cloudfile_id") && cloudfileText(child.value("cloudfile_id", json())) != sent["cloudfile_id"]) continue;
+    return receivedResource(child);
+  }
+  return std::nullopt;
 }
 
 ResourceNode RemoteResources::update(std::int64_t id, const ordered_json& body, const CallContext& context) const {

@@ -39,7 +39,7 @@ nlohmann::ordered_json moveBody(std::optional<std::int64_t> parentId, const std:
 nlohmann::ordered_json contentBody(std::optional<std::int64_t> parentId, const nlohmann::json& cloudfileId);
 
 // A platform resource as the engine keeps it: every member kept, the name in form D.
-ResourceNode receivedResource(const nlohmann::json& json);
+ResourceNode receivedResource(const nlohmann::json& json, KeptJsonPool* pool = nullptr);
 // Whether a listed item is a file, draft or folder; links are dropped before anything reads them.
 bool isSyncableItem(const nlohmann::json& item) noexcept;
 
@@ -59,6 +59,9 @@ class RemoteResources {
   nlohmann::json getBoxResources(const std::string& externalId, const platform::CallContext& context) const;
   nlohmann::json getChildren(std::int64_t folderId, const platform::CallContext& context) const;
   ResourceNode get(std::int64_t id, const platform::CallContext& context) const;
+  // A creation is never made twice: when the kept connection closes under the request, the
+  // parent's listing is read first and an item the request made is taken as the answer;
+  // only when there is none is the request sent again, on a new connection.
   ResourceNode postBoxResources(const std::string& externalId, const nlohmann::ordered_json& body,
                                 const platform::CallContext& context) const;
   ResourceNode update(std::int64_t id, const nlohmann::ordered_json& body,
@@ -95,7 +98,11 @@ class RemoteResources {
   platform::ApiClient client(const platform::CallContext& context) const;
   // A JSON request whose body keeps its member order.
   nlohmann::json sendOrdered(const platform::CallContext& context, const std::string& method,
-                             const std::string& path, const nlohmann::ordered_json& body) const;
+                             const std::string& path, const nlohmann::ordered_json& body,
+                             bool freshConnection = false) const;
+  // The live item of the creation `body` in its parent's listing, if the platform has it.
+  std::optional<ResourceNode> createdBy(const std::string& externalId, const nlohmann::ordered_json& body,
+                                        const platform::CallContext& context) const;
 
   std::function<void()> transferInterruption(const std::string& externalId) const;
 

@@ -52,6 +52,12 @@ class RemoteTree::Listing {
 
   // The syncable items of an answer that may be placed under `parentId` (none: the top).
   std::vector<ResourceNode> accept(const json& answer, std::optional<std::int64_t> parentId) {
+    return place(parse(answer), parentId);
+  }
+
+  // The syncable items of an answer as nodes. Safe on any thread: the listing's threads parse
+  // their answers as they arrive, so no more than one answer per thread is held as JSON.
+  std::vector<ResourceNode> parse(const json& answer) {
     std::vector<ResourceNode> items;
     const json* children = nullptr;
     if (answer.is_object()) {
@@ -66,14 +72,24 @@ class RemoteTree::Listing {
     items.reserve(children->size());
     for (const json& item : *children) {
       if (!isSyncableItem(item)) continue;
-      ResourceNode node;
       try {
-        node = receivedResource(item);
+        std::lock_guard lock(keptMutex_);
+        items.push_back(receivedResource(item, &kept_));
       } catch (const json::exception& e) {
         // A record we cannot read fails the listing: leaving it out would read as a deletion.
         fail(std::string("Invalid resource in the platform's listing: ") + e.what(),
              {{"externalId", externalId_}});
       }
+    }
+    return items;
+  }
+
+  // The parsed items that may be placed under `parentId`, on the calling thread, in the order
+  // of the listing (the first of two items with one id is the one kept).
+  std::vector<ResourceNode> place(std::vector<ResourceNode> parsed, std::optional<std::int64_t> parentId) {
+    std::vector<ResourceNode> items;
+    items.reserve(parsed.size());
+    for (ResourceNode& node : parsed) {
       if (node.parent_id != parentId) {
         leftOut(node, "its parent is not the folder listed");
         continue;
@@ -105,13 +121,12 @@ class RemoteTree::Listing {
       std::vector<std::int64_t> ids;
       ids.reserve(level.size());
       for (const auto* folder : level) ids.push_back(folder->id);
-      std::vector<json> answers = listFolders(ids);
+      std::vector<std::vector<ResourceNode>> answers = listFolders(ids);
       checkCancellation();
       std::vector<const ResourceNode*> next;
       for (std::size_t i = 0; i < ids.size(); ++i) {
         auto& children = contents[ids[i]];
-        children = accept(answers[i], ids[i]);
-        answers[i] = json();  // the parsed copy is all that is kept
+        children = place(std::move(answers[i]), ids[i]);
         for (const auto& child : children) {
           if (child.isDir()) next.push_back(&child);
         }
@@ -156,11 +171,11 @@ class RemoteTree::Listing {
              {"name", node.fileName()}});
   }
 
-  // The answers of the folders' listings, in the order of `ids`. The calling thread takes part;
+  // The parsed answers of the folders' listings, in the order of `ids`. The calling thread takes part;
   // at most `parallel_` requests are under way. The first failure stops new requests, waits for
   // those under way and is raised.
-  std::vector<json> listFolders(const std::vector<std::int64_t>& ids) {
-    std::vector<json> answers(ids.size());
+  std::vector<std::vector<ResourceNode>> listFolders(const std::vector<std::int64_t>& ids) {
+    std::vector<std::vector<ResourceNode>> answers(ids.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
@@ -170,7 +185,7 @@ class RemoteTree::Listing {
         const std::size_t i = next++;
         if (i >= ids.size()) return;
         try {
-          answers[i] = folderListing(ids[i]);
+          answers[i] = parse(folderListing(ids[i]));
         } catch (...) {
           std::lock_guard lock(failureMutex);
           if (!failure) failure = std::current_exception();
@@ -216,6 +231,9 @@ class RemoteTree::Listing {
   std::string externalId_;
   const CallContext& context_;
   std::unordered_set<std::int64_t> seen_;  // ids accepted so far (the calling thread's)
+  // Members every item repeats (the sphere, owners) held once for the whole listing.
+  KeptJsonPool kept_;
+  std::mutex keptMutex_;
   std::atomic<std::size_t> requests_{0};
   std::atomic<std::size_t> inFlight_{0};
   std::atomic<std::size_t> maxInFlight_{0};

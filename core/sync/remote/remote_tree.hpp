@@ -29,7 +29,9 @@ struct ListingStats {
 // holds every folder before its contents.
 class RemoteTree {
  public:
-  static constexpr std::size_t kParallelRequests = 8;
+  // Measured with bench/remote_tree on 2 cores (client, web server and platform on the same
+  // machine): 2 to 4 at once list 10k items faster than one connection; 8 took five times longer.
+  static constexpr std::size_t kParallelRequests = 4;
   // Throws (SyncError) when the box's work is to stop; handed in, since the listing does not
   // read the kept state.
   using CancellationCheck = std::function<void(const std::string& externalId)>;

@@ -1,5 +1,7 @@
 #include "core/sync/state/sync_state.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -257,6 +259,9 @@ bool SyncState::loadBoxesFromStore() {
   }
   stored.reset();
   setBoxes(std::move(boxes));
+  // The file's text and its parsed form were many times the size of the boxes kept: hand the
+  // freed memory back to the system instead of keeping it for the life of the process.
+  ::malloc_trim(0);
   return true;
 }
 

@@ -119,7 +119,8 @@ static ResourceNode inItsFolderNow(const SyncState& state, const ResourceNode& n
   return moved;
 }
 
-Task TaskBuilders::buildTask(const Operation& operation, const std::string& externalId, const CallContext& context) const {
+Task TaskBuilders::buildTask(const Operation& operation, const std::string& externalId, const CallContext& context,
+                             bool listedThisPass) const {
   const auto& from = operation.from;
   const auto& to = operation.to;
   std::optional<Task> task;
@@ -151,7 +152,7 @@ Task TaskBuilders::buildTask(const Operation& operation, const std::string& exte
   } else if (operation.source == TreeType::Remote) {
     switch (operation.type) {
       case OperationType::ADD:
-        if (from) task = buildCreateLocalTask(*from, context);
+        if (from) task = buildCreateLocalTask(*from, context, false, listedThisPass);
         break;
       case OperationType::UPDATE:
         if (from && to) task = buildUpdateLocalTask(*from, *to, context);
@@ -283,12 +284,13 @@ Task TaskBuilders::buildRemoveRemoteTask(const ResourceNode& node, const CallCon
   return task;
 }
 
-Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallContext& context, bool restoresContents) const {
+Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallContext& context, bool restoresContents,
+                                        bool listed) const {
   Task task;
   task.id = keyOf(node, kCreateFromRemote);
-  task.run = [this, node, context, restoresContents]() -> std::optional<ResourceNode> {
+  task.run = [this, node, context, restoresContents, listed]() -> std::optional<ResourceNode> {
     const std::string box = boxOf(node);
-    ResourceNode fresh = resources_.get(node.id, context);
+    ResourceNode fresh = listed ? node : resources_.get(node.id, context);
     // The platform answers deleted items too: one deleted meanwhile is not brought back.
     if (fresh.is_deleted || fresh.hasDeletedParents)
       throw ApiError("error-resource-deleted", {{"resource", toJson(node, false)}, {"callee", "get"}});

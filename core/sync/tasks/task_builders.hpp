@@ -21,9 +21,12 @@ class TaskBuilders {
  public:
   TaskBuilders(SyncState& state, InternalTree& internal, const BoxFolders& folders,
                const RemoteResources& resources, const RemoteTree& remoteTree);
-  // The task of an operation; "Unknown operation" for a kind without one.
+  // The task of an operation; "Unknown operation" for a kind without one. `listedThisPass`:
+  // the operation's platform items come from the listing the pass just read, so a platform
+  // item is downloaded as listed, without reading it again (a stale listing still fails the
+  // download or is caught by the next pass's comparison).
   Task buildTask(const Operation& operation, const std::string& externalId,
-                 const platform::CallContext& context) const;
+                 const platform::CallContext& context, bool listedThisPass = false) const;
 
   Task buildCreateRemoteTask(const ResourceNode& node, const platform::CallContext& context) const;
   // A local file whose extension changed: created anew under its full name, the old item removed.
@@ -33,8 +36,9 @@ class TaskBuilders {
                              const platform::CallContext& context) const;
   Task buildRemoveRemoteTask(const ResourceNode& node, const platform::CallContext& context) const;
   // `restoresContents`: a folder the user removed locally comes back with everything below it.
+  // `listed`: the node is the platform's record as just listed, not read again first.
   Task buildCreateLocalTask(const ResourceNode& node, const platform::CallContext& context,
-                            bool restoresContents = false) const;
+                            bool restoresContents = false, bool listed = false) const;
   // `node` is the state to reach, `oldNode` the local item as it is now.
   Task buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& oldNode, const platform::CallContext& context,
                             bool revertsLocalUpdate = false) const;

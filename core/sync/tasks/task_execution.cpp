@@ -1,9 +1,19 @@
 #include "core/sync/tasks/task_execution.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <queue>
+#include <system_error>
+#include <thread>
+
 #include "core/failure.hpp"
 #include "core/platform/logger.hpp"
 #include "core/sync/state/cancellation.hpp"
 #include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/tasks/task_order.hpp"
 
 namespace tessary::sync {
 
@@ -12,45 +22,186 @@ using platform::CallContext;
 using platform::LogKind;
 using platform::Logger;
 
+namespace {
+
+// The tasks' `run` steps on a few threads of their own; each thread keeps its own platform
+// connection between tasks. What the tasks record (onSuccess), the progress and the
+// cancellation checks stay on the calling thread.
+class TaskRunners {
+ public:
+  struct Done {
+    std::size_t index = 0;
+    std::optional<ResourceNode> result;
+    std::exception_ptr failure;
+  };
+
+  TaskRunners(const std::vector<Task>& tasks, std::size_t threads) : tasks_(tasks) {
+    for (std::size_t k = 0; k < threads; ++k) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: slower, not wrong
+      }
+    }
+  }
+  ~TaskRunners() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  TaskRunners(const TaskRunners&) = delete;
+  TaskRunners& operator=(const TaskRunners&) = delete;
+
+  std::size_t threads() const { return threads_.size(); }
+
+  void start(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(index);
+    }
+    wake_.notify_one();
+  }
+
+  // Blocks until at least one started task has ended; gives every one that has.
+  std::vector<Done> ended() {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return !done_.empty(); });
+    std::vector<Done> out(std::make_move_iterator(done_.begin()), std::make_move_iterator(done_.end()));
+    done_.clear();
+    return out;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;
+        index = waiting_.front();
+        waiting_.pop_front();
+      }
+      Done done{index, std::nullopt, nullptr};
+      try {
+        done.result = tasks_[index].run();
+      } catch (...) {
+        done.failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        done_.push_back(std::move(done));
+      }
+      finished_.notify_one();
+    }
+  }
+
+  const std::vector<Task>& tasks_;
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::deque<std::size_t> waiting_;
+  std::vector<Done> done_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void Tasks::setParallelTasks(std::size_t count) { parallelTasks_ = std::max<std::size_t>(1, count); }
+
 std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::vector<Operation>& operations,
                                                                      const std::string& externalId,
                                                                      const CallContext& context,
-                                                                     const ProgressListener& progress) const {
+                                                                     const ProgressListener& progress,
+                                                                     bool listedThisPass) const {
   if (operations.empty()) return std::nullopt;
   const Logger info(LogKind::info, "executeSequentially", context.log);
   info("Creating tasks");
   std::vector<Task> tasks;
   tasks.reserve(operations.size());
-  for (const auto& operation : operations) tasks.push_back(buildTask(operation, externalId, context));
+  for (const auto& operation : operations) tasks.push_back(buildTask(operation, externalId, context, listedThisPass));
 
   PassProgress done;
   done.filesTotal = static_cast<std::int64_t>(tasks.size());
   for (const auto& task : tasks) done.bytesTotal += task.bytes;
   if (progress) progress(done);
 
+  // Which task may start once which others have ended.
+  const TaskOrder order = orderOf(operations);
+  std::vector<std::size_t> missing(tasks.size());
+  std::vector<std::vector<std::size_t>> unblocks(tasks.size());
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;  // list order first
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    missing[i] = order.prerequisites[i].size();
+    for (const std::size_t before : order.prerequisites[i]) unblocks[before].push_back(i);
+    if (missing[i] == 0) ready.push(i);
+  }
+
   const Logger warn(LogKind::warn, "executeSequentially", context.log);
-  std::vector<FailureRecord> failures;
-  for (const auto& task : tasks) {
-    checkCancellation(state_, externalId);
-    info("Executing task " + task.id + "...");
+  std::vector<std::pair<std::size_t, FailureRecord>> failures;
+  std::exception_ptr cancelled;
+  TaskRunners runners(tasks, std::min(parallelTasks_, tasks.size()));
+  const std::size_t slots = std::max<std::size_t>(1, runners.threads());
+  std::size_t running = 0;
+  std::size_t ended = 0;
+
+  const auto finish = [&](TaskRunners::Done& outcome) {
+    const Task& task = tasks[outcome.index];
     try {
-      const std::optional<ResourceNode> result = task.run();
-      task.onSuccess(result);
+      if (outcome.failure) std::rethrow_exception(outcome.failure);
+      task.onSuccess(outcome.result);
       info("...Task " + task.id + " run successfully");
     } catch (const SyncError&) {
-      throw;  // the user stopped the pass
+      // The user stopped the pass during this task: nothing new starts.
+      if (!cancelled) cancelled = std::current_exception();
     } catch (const std::exception& failure) {
       // The internal tree keeps the item's previous state: the next pass sees the same difference.
-      failures.push_back(FailureRecord::of(failure));
-      warn("Task " + task.id + " failed", json{{"message", failures.back().message}, {"name", failures.back().name}});
+      failures.emplace_back(outcome.index, FailureRecord::of(failure));
+      warn("Task " + task.id + " failed",
+           json{{"message", failures.back().second.message}, {"name", failures.back().second.name}});
+    }
+    // A failed task releases what waits for it too: each of those fails or succeeds on its own,
+    // as it would one after the other.
+    for (const std::size_t next : unblocks[outcome.index]) {
+      if (--missing[next] == 0) ready.push(next);
     }
     ++done.filesDone;
     done.bytesDone += task.bytes;
     if (progress) progress(done);
-  }
-  return failures;
-}
+  };
 
+  while (ended < tasks.size()) {
+    while (!cancelled && running < slots && !ready.empty()) {
+      const std::size_t index = ready.top();
+      try {
+        checkCancellation(state_, externalId);
+      } catch (const SyncError&) {
+        cancelled = std::current_exception();
+        break;
+      }
+      ready.pop();
+      info("Executing task " + tasks[index].id + "...");
+      runners.start(index);
+      ++running;
+    }
+    if (running == 0) break;  // stopped, or nothing can start (cannot happen: the order has no cycles)
+    for (TaskRunners::Done& outcome : runners.ended()) {
+      --running;
+      ++ended;
+      finish(outcome);
+    }
+  }
+  if (cancelled) std::rethrow_exception(cancelled);
+
+  std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FailureRecord> out;
+  out.reserve(failures.size());
+  for (auto& [index, failure] : failures) out.push_back(std::move(failure));
+  return out;
+}
 std::vector<FailureRecord> Tasks::executeStandardTasks(const StandardOperations& operations,
                                                        const std::string& externalId, const CallContext& context,
                                                        const ProgressListener& progress) const {
@@ -63,7 +214,7 @@ std::vector<FailureRecord> Tasks::executeStandardTasks(const StandardOperations&
   for (const auto& [key, sequence] : operations) list.insert(list.end(), sequence.begin(), sequence.end());
 
   std::vector<FailureRecord> failures =
-      executeSequentially(list, externalId, context, progress).value_or(std::vector<FailureRecord>{});
+      executeSequentially(list, externalId, context, progress, true).value_or(std::vector<FailureRecord>{});
   json records = json::array();
   for (const auto& failure : failures) records.push_back(failure.toJson());
   warn(json{{"syncExceptions", records}});

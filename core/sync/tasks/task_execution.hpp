@@ -21,19 +21,36 @@ class Tasks : public TaskBuilders {
   std::vector<FailureRecord> executeStandardTasks(const StandardOperations& operations, const std::string& externalId,
                                                   const platform::CallContext& context,
                                                   const ProgressListener& progress = {}) const;
-  // Every task built first, then run one after the other; a failing task does not stop the
-  // others and nothing is retried. Nothing for an empty list. A cancellation (SyncError) ends
-  // the execution between two tasks.
+  // Every task built first, then run in list order; a failing task does not stop the others
+  // and nothing is retried. Nothing for an empty list. Independent tasks (see TaskOrder) run
+  // up to `parallelTasks()` at a time, each recorded in the internal tree as it ends; the
+  // result is the one of running them one after the other, failures in list order. A
+  // cancellation (SyncError) is checked before each task starts: nothing new starts, the tasks
+  // under way end (or are interrupted by the same check) and are recorded, then it is raised.
+  // `listedThisPass`: the operations come from the listing this pass just read (see buildTask).
   std::optional<std::vector<FailureRecord>> executeSequentially(const std::vector<Operation>& operations,
                                                                 const std::string& externalId,
                                                                 const platform::CallContext& context,
-                                                                const ProgressListener& progress = {}) const;
+                                                                const ProgressListener& progress = {},
+                                                                bool listedThisPass = false) const;
   // One operation; a failure of the task is logged and goes no further.
   void executeSingleTask(const Operation& operation, const std::string& externalId,
                          const platform::CallContext& context) const;
   // One task already built, as executeSingleTask runs it; gives its failure (logged), if any,
   // for a caller that reports it.
   std::optional<FailureRecord> runSingleTask(const Task& task, const platform::CallContext& context) const;
+
+  // How many tasks of one execution may run at once: each uses a platform connection of its
+  // own. 1 runs them strictly one after the other.
+  void setParallelTasks(std::size_t count);
+  std::size_t parallelTasks() const { return parallelTasks_; }
+
+  // Measured on the full-pass bench (10k small files, 2 cores): 4 connections move as much as
+  // 8 with fewer threads.
+  static constexpr std::size_t kDefaultParallelTasks = 4;
+
+ private:
+  std::size_t parallelTasks_ = kDefaultParallelTasks;
 };
 
 }  // namespace tessary::sync

@@ -1,0 +1,148 @@
+// The engine at scale (bench/scale_pass starts the stack with a box of 100,000 files in 10,000
+// folders). Two modes, each one process:
+//   --download  the first pass of the box into TESSARY_BENCH_DIR
+//   --start     what the program does at start: the store file loaded (timed, RSS after),
+//               then a pass with nothing to do (timed, requests, peak RSS of the process)
+// Environment: TESSARY_BENCH_TOKEN, TESSARY_BENCH_DIR, TESSARY_BENCH_ACCESS_LOG (nginx's).
+// Figures go to standard output; the engine's log to TESSARY_BENCH_DIR/engine-*.log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/platform/call_context.hpp"
+#include "core/platform/env.hpp"
+#include "core/platform/runtime.hpp"
+#include "core/sync/control/sync_engine.hpp"
+#include "core/sync/state/box_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessary;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBox = "bench_big";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set (run bench/scale_pass)");
+  return value;
+}
+
+double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+long statusKib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+
+std::size_t lineCount(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::size_t lines = 0;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
+  }
+  return lines;
+}
+
+// The engine's log lines to a file; the figures stay on the real standard output.
+FILE* figuresAside(const fs::path& log) {
+  std::fflush(stdout);
+  FILE* figures = fdopen(::dup(STDOUT_FILENO), "w");
+  const int fd = ::open(log.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+  return figures;
+}
+
+struct Pass {
+  double seconds = 0;
+  std::size_t requests = 0;
+};
+
+Pass pass(sync::SyncEngine& engine, platform::CallContext& context, const std::string& accessLog) {
+  context.log = platform::LogContext{platform::make_process_id(kBox), "SyncControl"};
+  const std::size_t before = lineCount(accessLog);
+  const auto start = Clock::now();
+  engine.control().forceBoxSync(kBox, context);
+  engine.state().flush();
+  Pass result{seconds(Clock::now() - start), lineCount(accessLog) - before};
+  const auto state = engine.state().getBox(kBox);
+  const std::size_t errors = engine.state().getBoxOperations(kBox).value_or(sync::BoxOperations{}).errorCount();
+  if (!state || state->status != sync::SyncStatus::SYNCED || errors != 0) {
+    std::fprintf(stderr, "warning: the pass ended with status %d and %zu errors\n",
+                 state ? static_cast<int>(state->status) : -1, errors);
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  if (argc != 2 || (std::strcmp(argv[1], "--download") != 0 && std::strcmp(argv[1], "--start") != 0)) {
+    std::fprintf(stderr, "usage: %s --download | --start (see bench/scale_pass)\n", argv[0]);
+    return 2;
+  }
+  const bool download = std::strcmp(argv[1], "--download") == 0;
+  const fs::path dir = env("TESSARY_BENCH_DIR");
+  const std::string accessLog = env("TESSARY_BENCH_ACCESS_LOG");
+  FILE* figures = figuresAside(dir / (download ? "engine-download.log" : "engine-start.log"));
+  char line[256];
+
+  platform::env::write_environment();
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "Documents");
+  platform::Runtime runtime{4};
+  platform::CallContext context;
+  context.auth.data.accessToken = env("TESSARY_BENCH_TOKEN");
+  context.auth.data.login = "bench";
+  context.auth.data.isAuthenticated = true;
+
+  const auto created = Clock::now();
+  sync::SyncEngine engine(sync::EngineLocations{dir / "config" / ".sync", (dir / "Documents").string()});
+  if (download) {
+    sync::BoxState state;
+    state.name = "Bench Scale";
+    state.status = sync::SyncStatus::IN_PROGRESS;
+    engine.state().setBox(kBox, state);
+    const Pass first = pass(engine, context, accessLog);
+    std::size_t files = 0;
+    engine.internal().buildInternalTree(kBox).walk([&](const sync::ResourceNode& node) {
+      files += node.isDir() ? 0 : 1;
+      return true;
+    });
+    std::snprintf(line, sizeof line, "first download 100k: %zu files, %.1f s, %zu requests", files, first.seconds,
+                  first.requests);
+    std::fprintf(figures, "%s\n", line);
+    return 0;
+  }
+
+  if (!engine.state().loadBoxesFromStore()) throw std::runtime_error("no store file: run --download first");
+  const double loadMs = seconds(Clock::now() - created) * 1000;
+  std::snprintf(line, sizeof line, "start-up 100k: load %.0f ms, RSS %.0f MB", loadMs,
+                static_cast<double>(statusKib("VmRSS:")) / 1024);
+  std::fprintf(figures, "%s\n", line);
+  std::fflush(figures);
+
+  const Pass noChange = pass(engine, context, accessLog);
+  std::snprintf(line, sizeof line, "no-change pass 100k: %.0f ms, %zu requests, peak RSS %.0f MB",
+                noChange.seconds * 1000, noChange.requests, static_cast<double>(statusKib("VmHWM:")) / 1024);
+  std::fprintf(figures, "%s\n", line);
+  return 0;
+} catch (const std::exception& error) {
+  std::fprintf(stderr, "scale bench failed: %s\n", error.what());
+  return 1;
+}
