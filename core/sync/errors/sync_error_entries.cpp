@@ -230,6 +230,15 @@ SyncErrorEntry exceptionEntry(const FailureRecord& failure) {
     entryName = "exception-ApiError-" + callee;
   }
 
+  std::optional<ResourceNode> node;
+  if (!entryName.empty()) {
+    try {
+      node = resourceNodeFromJson(*resource);
+    } catch (const std::exception&) {
+      entryName.clear();  // a record we cannot read: shown as a failure of no item
+    }
+  }
+
   SyncErrorEntry entry;
   if (entryName.empty()) {
     entry.id = "unknown_exception";
@@ -239,11 +248,7 @@ SyncErrorEntry exceptionEntry(const FailureRecord& failure) {
     entry.values["message"] = failure.data.is_null() ? std::string("{}") : failure.data.dump();
     return entry;
   }
-  try {
-    entry = about(std::move(entryName), resourceNodeFromJson(*resource), "_exception");
-  } catch (const std::exception&) {
-    throw NoRow{};
-  }
+  entry = about(std::move(entryName), *node, "_exception");
   if (failure.name == "ApiError") entry.resourceType = "file";
   entry.values["message"] = failure.message;
   return entry;
