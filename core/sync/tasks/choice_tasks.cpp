@@ -39,20 +39,6 @@ void listedNames(const json& listing, std::vector<std::string>& names) {
   }
 }
 
-ResourceVersion versionOf(const json& answer) {
-  ResourceVersion version;
-  if (!answer.is_object()) return version;
-  for (const auto& [key, member] : answer.items()) {
-    if (key == "major" && member.is_number_integer()) version.major = member.get<std::int64_t>();
-    else if (key == "minor" && member.is_number_integer()) version.minor = member.get<std::int64_t>();
-    else {
-      if (version.extra.is_null()) version.extra = json::object();
-      version.extra[key] = member;
-    }
-  }
-  return version;
-}
-
 }  // namespace
 
 std::string freeName(const std::string& name, const std::string& ext, const std::vector<std::string>& taken) {
@@ -161,7 +147,7 @@ Task ChoiceTasks::buildSendAsNewVersionTask(const ResourceNode& local, const Res
     const json answer = resources_.createVersion(
         fresh, {folders_.getAbsoluteEntryPath(local), fresh.fileName(), current.major, current.minor}, context);
     ResourceNode result = fresh;
-    result.version = versionOf(answer);
+    result.version = versionFrom(answer);
     if (answer.contains("cloudfile_id")) result.cloudfile_id = answer["cloudfile_id"];
     if (answer.contains("size") && answer["size"].is_number_integer()) result.size = answer["size"].get<std::int64_t>();
     return inBox(withLocalCopy(result, local), externalId);

@@ -27,21 +27,6 @@ std::string keyOf(const ResourceNode& node, std::string_view suffix) {
 
 std::string boxOf(const ResourceNode& node) { return std::string(node.sphereExternalId()); }
 
-
-ResourceVersion versionFrom(const json& answer) {
-  ResourceVersion version;
-  if (!answer.is_object()) return version;
-  for (const auto& [key, member] : answer.items()) {
-    if (key == "major" && member.is_number_integer()) version.major = member.get<std::int64_t>();
-    else if (key == "minor" && member.is_number_integer()) version.minor = member.get<std::int64_t>();
-    else {
-      if (version.extra.is_null()) version.extra = json::object();
-      version.extra[key] = member;
-    }
-  }
-  return version;
-}
-
 }  // namespace
 
 // Whether the platform no longer has the item, judged by what the platform gives for sure

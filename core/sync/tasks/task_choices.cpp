@@ -5,6 +5,21 @@
 
 namespace tessary::sync {
 
+ResourceVersion versionFrom(const nlohmann::json& answer) {
+  ResourceVersion version;
+  if (!answer.is_object()) return version;
+  for (const auto& [key, member] : answer.items()) {
+    if (key == "major" && member.is_number_integer()) version.major = member.get<std::int64_t>();
+    else if (key == "minor" && member.is_number_integer()) version.minor = member.get<std::int64_t>();
+    else {
+      if (version.extra.is_null()) version.extra = nlohmann::json::object();
+      version.extra[key] = member;
+    }
+  }
+  return version;
+}
+
+
 std::optional<std::int64_t> resolveParentId(const std::optional<std::int64_t>& parentId, const ResourceTree& internal) {
   if (!parentId) return std::nullopt;
   // A new local item names its parent by the parent's local identity (see buildLocalTree), so

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/sync/model/operation.hpp"
 #include "core/sync/model/resource_node.hpp"
 #include "core/sync/model/resource_tree.hpp"
@@ -11,6 +13,9 @@ namespace tessary::sync {
 
 // The choices the task builders make from the nodes alone (the steps themselves live in
 // TaskBuilders, task_builders.hpp).
+
+// The version a platform answer names: major and minor, every other member kept as it came.
+ResourceVersion versionFrom(const nlohmann::json& answer);
 
 // The suffixes of task ids, after the item's key.
 inline constexpr std::string_view kCreateFromLocal = "_create_from_local";
