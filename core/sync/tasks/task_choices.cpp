@@ -19,7 +19,6 @@ ResourceVersion versionFrom(const nlohmann::json& answer) {
   return version;
 }
 
-
 std::optional<std::int64_t> resolveParentId(const std::optional<std::int64_t>& parentId, const ResourceTree& internal) {
   if (!parentId) return std::nullopt;
   // A new local item names its parent by the parent's local identity (see buildLocalTree), so
