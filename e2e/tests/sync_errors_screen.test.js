@@ -122,6 +122,9 @@ describe('the sync errors screen', () => {
     await page.getByText('No errors to show').waitFor({ timeout: 60000 });
     assert.ok(await exists(path.join(team(), 'handbook.pdf')));
     assert.equal(await exists(path.join(team(), 'handbook renamed.pdf')), false);
+    // The header's count comes with the next state event (at most one per 100 ms), which may
+    // land just after the list was asked again: wait for it, then check it is gone.
+    await page.getByRole('link', { name: /synchronization error/ }).waitFor({ state: 'detached', timeout: 10000 });
     assert.equal(await page.getByRole('link', { name: /synchronization error/ }).count(), 0);
     assert.equal((await platformTree(stack, 'labs_team')).has('/handbook.pdf'), true);
   });
