@@ -155,6 +155,7 @@ TEST_F(LiveSyncTest, ABrokerRestartIsSurvivedAndWhatWasPublishedMeanwhileArrives
   stack_->start_broker();
   stack_->admin("POST", "/broker/restart");
   ASSERT_TRUE(eventually([&] { return client_->connected(); }, 30s)) << "not reconnected";
+  ASSERT_TRUE(eventually([&] { return reconnections_.load() >= 2; }, 5s));
   EXPECT_EQ(reconnections_.load(), 2) << "the first connection and the one after the restart";
   EXPECT_EQ(client_->registeredTopics(), (std::vector<std::string>{kTopic, "sphere-other"}));
   // The pass after the reconnection brings what the lost message announced.
@@ -180,6 +181,9 @@ TEST_F(LiveSyncTest, ABrokerAwayAtStartIsConnectedOnceItComesBack) {
   EXPECT_FALSE(late.connected());
   stack_->start_broker();
   ASSERT_TRUE(eventually([&] { return late.connected(); }, 30s));
+  // The callback runs on the client's thread, just after the connection is marked up.
+  ASSERT_TRUE(eventually([&] { return reconnected.load() > 0; }, 5s));
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(reconnected.load(), 1);
   ASSERT_TRUE(eventually([&] { return client_->connected(); }, 30s));  // the fixture's, for the next test
 }
