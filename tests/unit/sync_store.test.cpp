@@ -205,6 +205,11 @@ TEST_F(SyncStoreTest, UnusableFileStartsEmptyAndIsKeptAside) {
       {"status out of range", R"({"boxes":{"a":{"status":9}}})"},
       {"node id as text", R"({"boxes":{"a":{"tree":[{"id":"x"}]}}})"},
       {"tree not a list", R"({"boxes":{"a":{"tree":{}}}})"},
+      {"box not an object", R"({"boxes":{"a":3}})"},
+      {"item not an object", R"({"boxes":{"a":{"tree":[1]}}})"},
+      {"children not a list", R"({"boxes":{"a":{"tree":[{"id":1,"type":1,"children":5}]}}})"},
+      {"deep item id as text", R"({"boxes":{"a":{"tree":[{"id":1,"type":1,"children":[{"id":"x"}]}]}}})"},
+      {"text after the object", R"({"boxes":{}} x)"},
   };
   for (const auto& [what, content] : cases) {
     stdfs::remove_all(file.parent_path());
@@ -223,6 +228,46 @@ TEST_F(SyncStoreTest, UnusableFileStartsEmptyAndIsKeptAside) {
     state.flush();
     EXPECT_TRUE(json::parse(read(file))["boxes"].contains("b")) << what;
   }
+}
+
+// Loading reads the file as it stands: nested contents at any depth, the boxes in the file's
+// order, the store's other members kept, and no write until something changes.
+TEST_F(SyncStoreTest, LoadingKeepsTheFileAsItIsUntilAChange) {
+  stdfs::create_directories(file.parent_path());
+  const std::string content =
+      R"({"first":{"kept":[1,{"x":null}]},"boxes":{"zz":{"tree":[{"id":1,"type":1,"name":"A","relativePath":"/A",)"
+      R"("children":[{"id":2,"parent_id":1,"type":1,"name":"B","relativePath":"/A/B","children":[{"id":3,"parent_id":2,)"
+      R"("type":2,"name":"c","ext":"txt","relativePath":"/A/B/c.txt","note":"as received","children":null}]}]}],)"
+      R"("name":"Zed","status":2},"aa":{"tree":[],"name":"Ay"}},"last":"end"})";
+  write(file, content);
+  {
+    SyncStore store(file, pool.get_executor(), 0ms);
+    SyncState state(&store);
+    ASSERT_TRUE(state.loadBoxesFromStore());
+    const Boxes boxes = state.getBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.begin()->first, "zz") << "the file's order";
+    const BoxState& zed = *boxes.find("zz");
+    EXPECT_EQ(zed.name, "Zed");
+    EXPECT_EQ(zed.status, SyncStatus::SYNCED);
+    ASSERT_EQ(zed.tree.size(), 3u);
+    EXPECT_EQ(zed.tree.parentOf(3)->id, 2);
+    EXPECT_EQ(zed.tree.find(3)->relativePath, "/A/B/c.txt");
+    EXPECT_EQ(zed.tree.find(3)->extra.value(), json({{"note", "as received"}}));
+    EXPECT_EQ(boxes.find("aa")->name, "Ay");
+    std::this_thread::sleep_for(50ms);
+    state.flush();
+    EXPECT_EQ(store.writeCount(), 0u);
+    EXPECT_EQ(read(file), content);
+
+    state.updateBox("aa", [](BoxState& box) { box.name = "Ay!"; });
+    state.flush();
+  }
+  const json written = json::parse(read(file));
+  EXPECT_EQ(written["first"], json::parse(R"({"kept":[1,{"x":null}]})"));
+  EXPECT_EQ(written["last"], "end");
+  EXPECT_EQ(written["boxes"]["aa"]["name"], "Ay!");
+  EXPECT_EQ(written["boxes"]["zz"]["tree"][0]["children"][0]["children"][0]["note"], "as received");
 }
 
 TEST_F(SyncStoreTest, FileWithoutBoxesLeavesTheStateEmpty) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/platform/logger.hpp"
+#include "core/sync/state/boxes_reader.hpp"
 #include "core/sync/state/sync_store.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/model/json_text.hpp"
@@ -57,8 +58,12 @@ SyncState::~SyncState() {
 
 void SyncState::persist() {
   if (!store_) return;
+  store_->setSyncStoreByKey(kBoxesKey, producer());
+}
+
+std::function<void(std::string&)> SyncState::producer() const {
   // The text is made when the file is written, from the state as it then stands.
-  store_->setSyncStoreByKey(kBoxesKey, [shared = shared_](std::string& out) { shared->write_boxes(out); });
+  return [shared = shared_](std::string& out) { shared->write_boxes(out); };
 }
 
 void SyncState::notify() const {
@@ -240,27 +245,32 @@ void SyncState::forEachBox(const std::function<void(const std::string&, const Bo
 
 bool SyncState::loadBoxesFromStore() {
   if (!store_) return false;
-  std::optional<nlohmann::json> stored;
+  BoxesReader reader;
+  SyncStore::Read read = SyncStore::Read::absent;
   try {
-    stored = store_->getSyncStoreByKey(kBoxesKey);
+    read = store_->readSyncStoreByKey(kBoxesKey, reader);
   } catch (const Failure&) {
     return false;  // no file yet
-  }
-  if (!stored || stored->is_null()) return true;
-  Boxes boxes;
-  try {
-    if (!stored->is_object()) throw std::invalid_argument("boxes is not an object");
-    KeptJsonPool pool;
-    for (const auto& [externalId, value] : stored->items())
-      boxes.set(externalId, boxStateFromJson(value, &pool));
   } catch (const std::exception& error) {
     store_->setAside(std::string("boxes unreadable: ") + error.what());
     return true;
   }
-  stored.reset();
-  setBoxes(std::move(boxes));
-  // The file's text and its parsed form were many times the size of the boxes kept: hand the
-  // freed memory back to the system instead of keeping it for the life of the process.
+  if (read != SyncStore::Read::found) return true;
+  std::optional<Boxes> boxes = reader.take();
+  if (!boxes) {
+    // null: nothing stored, as before the first box; the copy keeps it so.
+    store_->keepSyncStoreByKey(kBoxesKey, [](std::string& out) { out += "null"; });
+    return true;
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->boxes = std::move(*boxes);
+  }
+  // The file holds these boxes already: nothing to write until one changes.
+  store_->keepSyncStoreByKey(kBoxesKey, producer());
+  notify();
+  // What was read and freed on the way (one item at a time) goes back to the system rather
+  // than stay with the process.
   ::malloc_trim(0);
   return true;
 }

@@ -88,6 +88,8 @@ class SyncState {
  private:
   struct Shared;
   void persist();
+  // Writes the boxes as they stand when the store saves.
+  std::function<void(std::string&)> producer() const;
   void notify() const;
 
   std::shared_ptr<Shared> shared_;

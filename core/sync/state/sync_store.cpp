@@ -8,7 +8,9 @@
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <ctime>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/failure.hpp"
@@ -18,6 +20,7 @@
 #include "core/platform/paths.hpp"
 #include "core/sync/model/resource_node.hpp"
 #include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/model/json_builder.hpp"
 #include "core/sync/model/json_text.hpp"
 
 namespace tessary::sync {
@@ -58,6 +61,119 @@ std::string read_file(const std::filesystem::path& file) {
   ::close(fd);
   return text;
 }
+
+// Splits the store file's parse events: the member `key`'s go to its reader, every other
+// member is built as JSON for the copy.
+class DocumentReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  DocumentReader(const std::string& key, nlohmann::json_sax<nlohmann::json>& reader,
+                 std::vector<std::pair<std::string, Value>>& copy)
+      : key_(key), reader_(reader), copy_(copy) {}
+
+  bool found() const noexcept { return found_; }
+
+  bool null() override { return scalar([](auto& to) { return to.null(); }); }
+  bool boolean(bool v) override { return scalar([&](auto& to) { return to.boolean(v); }); }
+  bool number_integer(number_integer_t v) override {
+    return scalar([&](auto& to) { return to.number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return scalar([&](auto& to) { return to.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& text) override {
+    return scalar([&](auto& to) { return to.number_float(v, text); });
+  }
+  bool string(string_t& v) override { return scalar([&](auto& to) { return to.string(v); }); }
+  bool binary(binary_t& v) override { return scalar([&](auto& to) { return to.binary(v); }); }
+
+  bool start_object(std::size_t n) override {
+    if (!in_document_ && !forwarding_ && !value_) {
+      in_document_ = true;
+      return true;
+    }
+    return open([&](auto& to) { return to.start_object(n); });
+  }
+  bool key(string_t& name) override {
+    if (forwarding_) return reader_.key(name);
+    if (value_) return value_->key(name);
+    member_ = name;
+    if (member_ == key_) {
+      forwarding_ = true;
+      found_ = true;
+      depth_ = 0;
+    } else {
+      value_.emplace();
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (!forwarding_ && !value_) return true;  // the document's end
+    return close([](auto& to) { return to.end_object(); });
+  }
+  bool start_array(std::size_t n) override {
+    if (!in_document_ && !forwarding_ && !value_) return false;  // not an object
+    return open([&](auto& to) { return to.start_array(n); });
+  }
+  bool end_array() override { return close([](auto& to) { return to.end_array(); }); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  template <typename Event>
+  bool scalar(Event&& event) {
+    if (forwarding_) {
+      const bool more = event(reader_);
+      if (depth_ == 0) forwarding_ = false;
+      return more;
+    }
+    if (!value_) return false;  // a document that is not an object
+    event(*value_);
+    if (value_->complete()) keep();
+    return true;
+  }
+  template <typename Event>
+  bool open(Event&& event) {
+    if (forwarding_) {
+      ++depth_;
+      return event(reader_);
+    }
+    if (!value_) return false;
+    return event(*value_);
+  }
+  template <typename Event>
+  bool close(Event&& event) {
+    if (forwarding_) {
+      const bool more = event(reader_);
+      if (--depth_ == 0) forwarding_ = false;
+      return more;
+    }
+    event(*value_);
+    if (value_->complete()) keep();
+    return true;
+  }
+  void keep() {
+    nlohmann::json value = value_->take();
+    value_.reset();
+    for (auto& [name, kept] : copy_) {
+      if (name == member_) {  // a name seen twice keeps its last value
+        kept = std::move(value);
+        return;
+      }
+    }
+    copy_.emplace_back(member_, std::move(value));
+  }
+
+  const std::string& key_;
+  nlohmann::json_sax<nlohmann::json>& reader_;
+  std::vector<std::pair<std::string, Value>>& copy_;
+  std::optional<JsonBuilder> value_;
+  std::string member_;
+  bool in_document_ = false;
+  bool forwarding_ = false;
+  bool found_ = false;
+  int depth_ = 0;
+};
 
 std::string utc_stamp() {
   const std::time_t now = std::time(nullptr);
@@ -261,6 +377,36 @@ std::optional<nlohmann::json> SyncStore::getSyncStoreByKey(const std::string& ke
     }
   }
   return found;
+}
+
+SyncStore::Read SyncStore::readSyncStoreByKey(const std::string& key, nlohmann::json_sax<nlohmann::json>& reader) {
+  impl_->flush();
+  const int fd = ::open(impl_->file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::OsError(errno, "load", impl_->file.string());
+  ::close(fd);
+  std::ifstream in;
+  std::vector<char> buffer(1 << 20);
+  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  in.open(impl_->file, std::ios::binary);
+  if (!in) throw fs::OsError(errno ? errno : EIO, "load", impl_->file.string());
+  std::vector<std::pair<std::string, Value>> copy;
+  DocumentReader document(key, reader, copy);
+  const bool read = nlohmann::json::sax_parse(in, &document);
+  if (!read || in.bad()) {
+    setAside(in.bad() ? "unreadable" : "not a JSON object");
+    return Read::setAside;
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->copy = std::move(copy);
+  }
+  return document.found() ? Read::found : Read::absent;
+}
+
+void SyncStore::keepSyncStoreByKey(const std::string& key, Producer producer) {
+  std::lock_guard lock(impl_->mutex);
+  if (Value* existing = impl_->find(key)) *existing = std::move(producer);
+  else impl_->copy.emplace_back(key, std::move(producer));
 }
 
 void SyncStore::setSyncStoreByKey(const std::string& key, nlohmann::json value) {

@@ -44,6 +44,18 @@ class SyncStore {
   // cannot be read (a first start has none). A file that is not a JSON object is set aside
   // (setAside) and reads as empty.
   std::optional<nlohmann::json> getSyncStoreByKey(const std::string& key);
+  // What readSyncStoreByKey found.
+  enum class Read { found, absent, setAside };
+  // As getSyncStoreByKey, without ever holding the key's value whole: its parse events go to
+  // `reader` while the file is read (a large state is never a JSON document in memory). The
+  // copy keeps the other members and not this one, which the caller sets again (with
+  // keepSyncStoreByKey when it holds what the file holds). setAside: the file was not a JSON
+  // object and was set aside; the reader may have seen part of the value and what it built
+  // is to be dropped. What the reader throws goes through, with nothing set aside.
+  Read readSyncStoreByKey(const std::string& key, nlohmann::json_sax<nlohmann::json>& reader);
+  // Sets the key's value in the copy without a save: for a value equal to what the file
+  // holds (just read), so a start-up does not write the whole state again.
+  void keepSyncStoreByKey(const std::string& key, Producer producer);
   // Replaces the key's value in the copy and schedules a save.
   void setSyncStoreByKey(const std::string& key, nlohmann::json value);
   void setSyncStoreByKey(const std::string& key, Producer producer);
