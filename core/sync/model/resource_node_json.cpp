@@ -138,60 +138,69 @@ void append_version(std::string& out, const ResourceVersion& version) {
 
 }  // namespace
 
+void readResourceMember(ResourceNode& node, std::string_view key, const json& member, json& extra,
+                        KeptJsonPool* pool) {
+  switch (member_of(key)) {
+    case Member::id: node.id = read_integer(key, member); break;
+    case Member::parent_id:
+      if (!member.is_null()) node.parent_id = read_integer(key, member);
+      break;
+    case Member::name: node.name = read_text(key, member); break;
+    case Member::ext: node.ext = read_text(key, member); break;
+    case Member::type:
+      node.type = static_cast<BoxResourceType>(read_integer(key, member, 0));
+      break;
+    case Member::size: node.size = read_integer(key, member); break;
+    case Member::cloudfile_id:
+      if (!member.is_null() && !member.is_string() && !member.is_number()) wrong_type(key, member);
+      node.cloudfile_id = member;
+      break;
+    case Member::url:
+      if (!member.is_null()) node.url = read_text(key, member);
+      break;
+    case Member::version:
+      if (!member.is_null()) node.version = read_version(member);
+      break;
+    case Member::is_deleted: node.is_deleted = read_bool(key, member); break;
+    case Member::is_locked: node.is_locked = read_bool(key, member); break;
+    case Member::isRestricted: node.isRestricted = read_bool(key, member); break;
+    case Member::hasLockedParents: node.hasLockedParents = read_bool(key, member); break;
+    case Member::hasDeletedParents: node.hasDeletedParents = read_bool(key, member); break;
+    case Member::owner: node.owner = keep(member, pool); break;
+    case Member::sphere: node.sphere = keep(member, pool); break;
+    case Member::created_at: node.created_at = read_integer(key, member); break;
+    case Member::updated_at: node.updated_at = read_integer(key, member); break;
+    case Member::relativePath: node.relativePath = read_text(key, member); break;
+    case Member::localId: node.localId = read_integer(key, member); break;
+    case Member::localSize: node.localSize = read_integer(key, member); break;
+    case Member::localModifiedAtNs: node.localModifiedAtNs = read_integer(key, member); break;
+    case Member::localCreatedAtNs: node.localCreatedAtNs = read_integer(key, member); break;
+    case Member::children: break;
+    case Member::other:
+      if (extra.is_null()) extra = json::object();
+      extra[std::string(key)] = member;
+      break;
+  }
+}
+
+void finishResource(ResourceNode& node, json&& extra, KeptJsonPool* pool) {
+  if (!extra.is_null()) node.extra = keep(std::move(extra), pool);
+}
+
 ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool withChildren) {
   if (!value.is_object()) wrong_type("resource", value);
   ResourceNode node;
   json extra;
   for (const auto& [key, member] : value.items()) {
-    switch (member_of(key)) {
-      case Member::id: node.id = read_integer(key, member); break;
-      case Member::parent_id:
-        if (!member.is_null()) node.parent_id = read_integer(key, member);
-        break;
-      case Member::name: node.name = read_text(key, member); break;
-      case Member::ext: node.ext = read_text(key, member); break;
-      case Member::type:
-        node.type = static_cast<BoxResourceType>(read_integer(key, member, 0));
-        break;
-      case Member::size: node.size = read_integer(key, member); break;
-      case Member::cloudfile_id:
-        if (!member.is_null() && !member.is_string() && !member.is_number()) wrong_type(key, member);
-        node.cloudfile_id = member;
-        break;
-      case Member::url:
-        if (!member.is_null()) node.url = read_text(key, member);
-        break;
-      case Member::version:
-        if (!member.is_null()) node.version = read_version(member);
-        break;
-      case Member::is_deleted: node.is_deleted = read_bool(key, member); break;
-      case Member::is_locked: node.is_locked = read_bool(key, member); break;
-      case Member::isRestricted: node.isRestricted = read_bool(key, member); break;
-      case Member::hasLockedParents: node.hasLockedParents = read_bool(key, member); break;
-      case Member::hasDeletedParents: node.hasDeletedParents = read_bool(key, member); break;
-      case Member::owner: node.owner = keep(member, pool); break;
-      case Member::sphere: node.sphere = keep(member, pool); break;
-      case Member::created_at: node.created_at = read_integer(key, member); break;
-      case Member::updated_at: node.updated_at = read_integer(key, member); break;
-      case Member::relativePath: node.relativePath = read_text(key, member); break;
-      case Member::localId: node.localId = read_integer(key, member); break;
-      case Member::localSize: node.localSize = read_integer(key, member); break;
-      case Member::localModifiedAtNs: node.localModifiedAtNs = read_integer(key, member); break;
-      case Member::localCreatedAtNs: node.localCreatedAtNs = read_integer(key, member); break;
-      case Member::children:
-        if (!withChildren) break;
-        if (member.is_null()) break;
-        if (!member.is_array()) wrong_type(key, member);
-        node.children.reserve(member.size());
-        for (const auto& child : member) node.children.push_back(resourceNodeFromJson(child, pool));
-        break;
-      case Member::other:
-        if (extra.is_null()) extra = json::object();
-        extra[key] = member;
-        break;
+    if (key != "children") {
+      readResourceMember(node, key, member, extra, pool);
+    } else if (withChildren && !member.is_null()) {
+      if (!member.is_array()) wrong_type(key, member);
+      node.children.reserve(member.size());
+      for (const auto& child : member) node.children.push_back(resourceNodeFromJson(child, pool));
     }
   }
-  if (!extra.is_null()) node.extra = keep(std::move(extra), pool);
+  finishResource(node, std::move(extra), pool);
   return node;
 }
 

@@ -143,8 +143,21 @@ void ResourceTree::recompute_paths_below(std::uint32_t slot) {
 
 // ---- building --------------------------------------------------------------------------------
 
+namespace {
+std::size_t nestedCount(const std::vector<ResourceNode>& nodes) {
+  std::size_t count = nodes.size();
+  for (const auto& node : nodes) count += nestedCount(node.children);
+  return count;
+}
+}  // namespace
+
 ResourceTree ResourceTree::fromTree(std::vector<ResourceNode> nodes, TreeType type) {
   ResourceTree tree(type);
+  // Sized once: growing the slots step by step moves every node again and, for a large box,
+  // holds two copies of the slots at once.
+  const std::size_t count = nestedCount(nodes);
+  tree.slots_.reserve(count);
+  tree.by_id_.reserve(count);
   // (node list, parent slot) pairs still to place, in order.
   struct Pending {
     std::vector<ResourceNode> nodes;

@@ -32,12 +32,24 @@ bool BoxesReader::toValue(Event&& event) {
 }
 
 void BoxesReader::valueDone() {
-  Frame& frame = top();
-  frame.members[frame.key] = value_->take();
+  const json value = value_->take();
   value_.reset();
+  assign(value);
+}
+
+void BoxesReader::assign(const json& value) {
+  Frame& frame = top();
+  if (frame.kind == Frame::Kind::item) readResourceMember(frame.node, frame.key, value, frame.extra, &pool_);
+  else frame.members[frame.key] = value;
 }
 
 void BoxesReader::scalar(json value) {
+  if (memberExpected_) {
+    // Most members are scalars: read straight into the item, never held as a document.
+    memberExpected_ = false;
+    assign(value);
+    return;
+  }
   if (listExpected_) {
     wrong(top().kind == Frame::Kind::box ? "box state member tree" : "member children", value.type_name());
   }
@@ -59,46 +71,50 @@ bool BoxesReader::null() {
     return true;
   }
   scalar(nullptr);
-  return false;
+  return true;
 }
 
 bool BoxesReader::boolean(bool value) {
   if (toValue([&](JsonBuilder& b) { return b.boolean(value); })) return true;
   scalar(value);
-  return false;
+  return true;
 }
 
 bool BoxesReader::number_integer(number_integer_t value) {
   if (toValue([&](JsonBuilder& b) { return b.number_integer(value); })) return true;
   scalar(value);
-  return false;
+  return true;
 }
 
 bool BoxesReader::number_unsigned(number_unsigned_t value) {
   if (toValue([&](JsonBuilder& b) { return b.number_unsigned(value); })) return true;
   scalar(value);
-  return false;
+  return true;
 }
 
 bool BoxesReader::number_float(number_float_t value, const string_t& text) {
   if (toValue([&](JsonBuilder& b) { return b.number_float(value, text); })) return true;
   scalar(value);
-  return false;
+  return true;
 }
 
 bool BoxesReader::string(string_t& value) {
   if (toValue([&](JsonBuilder& b) { return b.string(value); })) return true;
-  scalar(value);
-  return false;
+  scalar(std::move(value));
+  return true;
 }
 
 bool BoxesReader::binary(binary_t& value) {
   if (toValue([&](JsonBuilder& b) { return b.binary(value); })) return true;
   scalar(json::binary(value));
-  return false;
+  return true;
 }
 
 bool BoxesReader::start_object(std::size_t elements) {
+  if (memberExpected_) {
+    memberExpected_ = false;
+    value_.emplace();
+  }
   if (toValue([&](JsonBuilder& b) { return b.start_object(elements); })) return true;
   if (listExpected_) {
     wrong(top().kind == Frame::Kind::box ? "box state member tree" : "member children", "object");
@@ -131,7 +147,7 @@ bool BoxesReader::key(string_t& name) {
   frame.key = std::move(name);
   if (frame.kind == Frame::Kind::box && frame.key == "tree") listExpected_ = true;
   else if (frame.kind == Frame::Kind::item && frame.key == "children") listExpected_ = true;
-  else if (frame.kind != Frame::Kind::boxes) value_.emplace();
+  else if (frame.kind != Frame::Kind::boxes) memberExpected_ = true;
   return true;
 }
 
@@ -139,7 +155,8 @@ bool BoxesReader::end_object() {
   if (toValue([](JsonBuilder& b) { return b.end_object(); })) return true;
   Frame& frame = top();
   if (frame.kind == Frame::Kind::item) {
-    ResourceNode node = resourceNodeFromJson(frame.members, &pool_, false);
+    ResourceNode node = std::move(frame.node);
+    finishResource(node, std::move(frame.extra), &pool_);
     node.children = std::move(frame.items);
     frames_.pop_back();
     // Below the list of items is the box or item that holds it.
@@ -157,6 +174,10 @@ bool BoxesReader::end_object() {
 }
 
 bool BoxesReader::start_array(std::size_t elements) {
+  if (memberExpected_) {
+    memberExpected_ = false;
+    value_.emplace();
+  }
   if (toValue([&](JsonBuilder& b) { return b.start_array(elements); })) return true;
   if (listExpected_) {
     listExpected_ = false;

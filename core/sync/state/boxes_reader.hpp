@@ -42,14 +42,18 @@ class BoxesReader : public nlohmann::json_sax<nlohmann::json> {
     enum class Kind { boxes, box, items, item };
     explicit Frame(Kind k) : kind(k) {}
     Kind kind;
-    nlohmann::json members = nlohmann::json::object();  // box, item: members read as JSON
+    nlohmann::json members = nlohmann::json::object();  // box: members read as JSON
+    ResourceNode node;                // item: the members read so far
+    nlohmann::json extra;             // item: its members the engine does not type
     std::vector<ResourceNode> items;  // box: its tree; item: its contents
     std::string name;                 // box: its external id
     std::string key;                  // boxes, box, item: the member being read
   };
 
-  // A scalar where the member's structure has its own reading: the member's JSON, or an error.
+  // A scalar event outside a member value: the member's value, or an error.
   void scalar(nlohmann::json value);
+  // The value of the member being read, into its box or item.
+  void assign(const nlohmann::json& value);
   // Sends an event to the member value being built, if any; true when it took the event.
   template <typename Event>
   bool toValue(Event&& event);
@@ -60,6 +64,7 @@ class BoxesReader : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> frames_;
   std::optional<JsonBuilder> value_;  // a member kept as JSON, while it is read
   bool listExpected_ = false;          // after "tree" or "children": a list of items comes
+  bool memberExpected_ = false;        // after any other member name of a box or item
   KeptJsonPool pool_;
 };
 
