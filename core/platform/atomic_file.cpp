@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tessary::platform {
 
@@ -27,26 +28,50 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-int write_file_atomically(const std::filesystem::path& file, std::string_view content) {
-  const auto folder = file.parent_path();
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path file) : file_(std::move(file)) {
+  const auto folder = file_.parent_path();
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  std::string temporary = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fchmod(fd, 0600) != 0 || !write_all(fd, content) || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
+  temporary_ = (folder / (file_.filename().string() + ".tmp-XXXXXX")).string();
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) {
+    error_ = errno;
+    temporary_.clear();
+  } else if (::fchmod(fd_, 0600) != 0) {
+    error_ = errno;
   }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::write(std::string_view piece) {
+  if (error_ == 0 && !write_all(fd_, piece)) error_ = errno;
+}
+
+int AtomicFileWriter::commit() {
+  if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
+  if (fd_ >= 0) {
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+  }
+  if (error_ == 0 && ::rename(temporary_.c_str(), file_.c_str()) != 0) error_ = errno;
+  if (error_ != 0) return error_;  // the destructor removes the temporary file
+  committed_ = true;
+  const auto folder = file_.parent_path();
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return 0;
+}
+
+int write_file_atomically(const std::filesystem::path& file, std::string_view content) {
+  AtomicFileWriter writer(file);
+  writer.write(content);
+  return writer.commit();
 }
 
 }  // namespace tessary::platform

@@ -270,6 +270,38 @@ TEST_F(SyncStoreTest, LoadingKeepsTheFileAsItIsUntilAChange) {
   EXPECT_EQ(written["boxes"]["zz"]["tree"][0]["children"][0]["children"][0]["note"], "as received");
 }
 
+// A state larger than the pieces the file is written in comes back whole, and a write leaves
+// nothing but the file in its folder.
+TEST_F(SyncStoreTest, AStateWrittenInPiecesReadsBackWhole) {
+  BoxState box;
+  box.name = "large";
+  for (std::int64_t folder = 1; folder <= 40; ++folder) {
+    box.tree.add(resourceNodeFromJson({{"id", folder}, {"name", "folder " + std::to_string(folder)}, {"type", 1}}));
+    for (std::int64_t file = 0; file < 200; ++file) {
+      json item = kPlatformResource;
+      item["id"] = folder * 1000 + file;
+      item["parent_id"] = folder;
+      item["name"] = "file " + std::to_string(file);
+      box.tree.add(resourceNodeFromJson(item));
+    }
+  }
+  {
+    SyncStore store(file, pool.get_executor());
+    SyncState state(&store);
+    state.setBox("big", box);
+    state.setBox("small", BoxState{});
+    state.flush();
+  }
+  ASSERT_GT(stdfs::file_size(file), 2 * kTextChunk) << "the test needs several pieces";
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(file.parent_path()), stdfs::directory_iterator()), 1);
+  SyncStore store(file, pool.get_executor());
+  SyncState state(&store);
+  ASSERT_TRUE(state.loadBoxesFromStore());
+  ASSERT_TRUE(state.getBox("big"));
+  EXPECT_EQ(*state.getBox("big"), box);
+  EXPECT_TRUE(state.getBox("small"));
+}
+
 TEST_F(SyncStoreTest, FileWithoutBoxesLeavesTheStateEmpty) {
   stdfs::create_directories(file.parent_path());
   write(file, R"({"other":1})");

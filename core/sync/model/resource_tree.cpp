@@ -402,7 +402,7 @@ void ResourceTree::walk(const std::function<bool(const ResourceNode&)>& visit) c
   }
 }
 
-void ResourceTree::append_nested_json(std::string& out, std::uint32_t slot) const {
+void ResourceTree::append_nested_json(std::string& out, std::uint32_t slot, const TextDrain* drain) const {
   // The node's own members, then its contents in place of the empty children list.
   sync::appendJson(out, slots_[slot].node, false);
   out.pop_back();  // the closing brace
@@ -411,18 +411,19 @@ void ResourceTree::append_nested_json(std::string& out, std::uint32_t slot) cons
   for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next) {
     if (!first) out += ',';
     first = false;
-    append_nested_json(out, c);
+    append_nested_json(out, c, drain);
   }
   out += "]}";
+  if (drain && out.size() >= kTextChunk) (*drain)(out);
 }
 
-void ResourceTree::appendJson(std::string& out) const {
+void ResourceTree::appendJson(std::string& out, const TextDrain* drain) const {
   out += '[';
   bool first = true;
   for (std::uint32_t s = first_root_; s != npos; s = slots_[s].next) {
     if (!first) out += ',';
     first = false;
-    append_nested_json(out, s);
+    append_nested_json(out, s, drain);
   }
   out += ']';
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/sync/model/json_text.hpp"
 #include "core/sync/model/ordered_map.hpp"
 #include "core/sync/model/resource_node.hpp"
 
@@ -86,7 +87,8 @@ class ResourceTree {
   void walk(const std::function<bool(const ResourceNode&)>& visit) const;
 
   // The nested list as JSON text (the form of a BoxState's tree in the store file).
-  void appendJson(std::string& out) const;
+  // With a drain, the text is handed on in pieces as it grows.
+  void appendJson(std::string& out, const TextDrain* drain = nullptr) const;
 
   friend bool operator==(const ResourceTree& a, const ResourceTree& b) {
     return a.type_ == b.type_ && a.toArray() == b.toArray();
@@ -118,7 +120,7 @@ class ResourceTree {
   bool is_within(std::uint32_t slot, std::uint32_t ancestor) const;
   std::uint32_t next_in_pre_order(std::uint32_t slot, std::uint32_t stop) const;
   ResourceNode nested_copy(std::uint32_t slot) const;
-  void append_nested_json(std::string& out, std::uint32_t slot) const;
+  void append_nested_json(std::string& out, std::uint32_t slot, const TextDrain* drain) const;
   void require_key(TreeKey key) const;
 
   TreeType type_;

@@ -96,9 +96,9 @@ BoxState boxStateFromJson(const json& value, KeptJsonPool* pool) {
   return box;
 }
 
-void appendJson(std::string& out, const BoxState& box) {
+void appendJson(std::string& out, const BoxState& box, const TextDrain* drain) {
   out += "{\"tree\":";
-  box.tree.appendJson(out);
+  box.tree.appendJson(out, drain);
   out += ",\"name\":";
   appendJsonString(out, box.name);
   out += ",\"status\":";

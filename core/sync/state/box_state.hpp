@@ -45,7 +45,7 @@ struct BoxState {
 
 // Throws nlohmann::json::exception or a Failure when a member has the wrong type or value.
 BoxState boxStateFromJson(const nlohmann::json& json, KeptJsonPool* pool = nullptr);
-void appendJson(std::string& out, const BoxState& box);
+void appendJson(std::string& out, const BoxState& box, const TextDrain* drain = nullptr);
 nlohmann::json toJson(const BoxState& box);
 
 // A failure as it is kept among a pass's exceptions: {message, name, data}.

@@ -27,7 +27,7 @@ struct SyncState::Shared {
 
   // A copy is taken under the lock and serialised outside it: a large state takes far longer
   // to write as text than to copy, and every accessor of the engine waits on this lock.
-  void write_boxes(std::string& out) const {
+  void write_boxes(std::string& out, const TextDrain& drain) const {
     Boxes snapshot;
     {
       std::lock_guard lock(mutex);
@@ -40,7 +40,7 @@ struct SyncState::Shared {
       first = false;
       appendJsonString(out, externalId);
       out += ':';
-      appendJson(out, box);
+      appendJson(out, box, drain ? &drain : nullptr);
     }
     out += '}';
   }
@@ -61,9 +61,9 @@ void SyncState::persist() {
   store_->setSyncStoreByKey(kBoxesKey, producer());
 }
 
-std::function<void(std::string&)> SyncState::producer() const {
+std::function<void(std::string&, const TextDrain&)> SyncState::producer() const {
   // The text is made when the file is written, from the state as it then stands.
-  return [shared = shared_](std::string& out) { shared->write_boxes(out); };
+  return [shared = shared_](std::string& out, const TextDrain& drain) { shared->write_boxes(out, drain); };
 }
 
 void SyncState::notify() const {
@@ -259,7 +259,7 @@ bool SyncState::loadBoxesFromStore() {
   std::optional<Boxes> boxes = reader.take();
   if (!boxes) {
     // null: nothing stored, as before the first box; the copy keeps it so.
-    store_->keepSyncStoreByKey(kBoxesKey, [](std::string& out) { out += "null"; });
+    store_->keepSyncStoreByKey(kBoxesKey, [](std::string& out, const TextDrain&) { out += "null"; });
     return true;
   }
   {

@@ -89,7 +89,7 @@ class SyncState {
   struct Shared;
   void persist();
   // Writes the boxes as they stand when the store saves.
-  std::function<void(std::string&)> producer() const;
+  std::function<void(std::string&, const TextDrain&)> producer() const;
   void notify() const;
 
   std::shared_ptr<Shared> shared_;

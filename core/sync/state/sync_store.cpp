@@ -36,12 +36,6 @@ void log(platform::log::Level level, const std::string& message) {
   platform::log::write(level, kLogTarget, message);
 }
 
-// Replaces `file` with `content` (see write_file_atomically); the failure names the file.
-void write_atomically(const std::filesystem::path& file, std::string_view content) {
-  if (const int error = platform::write_file_atomically(file, content); error != 0)
-    throw fs::OsError(error, "save", file.string());
-}
-
 std::string read_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw fs::OsError(errno, "load", file.string());
@@ -204,9 +198,9 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
   // Failed writes in a row (0: the last one succeeded), the back-off of the next attempt.
   int failures = 0;
   std::function<void()> before_write;
-  // Kept between the writes of a burst: filling fresh memory for a large file costs far more
-  // (page faults) than serialising into memory already touched. Freed by flush, which ends a
-  // burst (end of a pass, exit).
+  // The piece of the file being made (about kTextChunk: the file is written as it is made,
+  // never held whole), kept between the writes of a burst. Freed by flush, which ends a burst
+  // (end of a pass, exit).
   std::string buffer;
   asio::steady_timer timer;
   std::size_t writes = 0;
@@ -286,29 +280,38 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
       dirty = false;
       snapshot = copy;
     }
-    std::string& content = buffer;
-    content.clear();
-    content += '{';
-    bool first = true;
-    for (const auto& [key, value] : snapshot) {
-      if (!first) content += ',';
-      first = false;
-      appendJsonString(content, key);
-      content += ':';
-      if (const auto* json = std::get_if<nlohmann::json>(&value))
-        content += json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      else
-        std::get<Producer>(value)(content);
-    }
-    content += '}';
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex);
       hook = before_write;
     }
     try {
+      platform::AtomicFileWriter writer(file);
+      const TextDrain drain = [&writer](std::string& text) {
+        writer.write(text);
+        text.clear();
+      };
+      std::string& content = buffer;
+      content.clear();
+      content += '{';
+      bool first = true;
+      for (const auto& [key, value] : snapshot) {
+        if (!first) content += ',';
+        first = false;
+        appendJsonString(content, key);
+        content += ':';
+        if (const auto* json = std::get_if<nlohmann::json>(&value))
+          content += json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        else
+          std::get<Producer>(value)(content, drain);
+        if (content.size() >= kTextChunk) drain(content);
+      }
+      content += '}';
+      drain(content);
+      // The temporary file is not the store until the commit: what it records is made durable
+      // first.
       if (hook) hook();
-      write_atomically(file, content);
+      if (const int error = writer.commit(); error != 0) throw fs::OsError(error, "save", file.string());
     } catch (const std::exception& failure) {
       std::lock_guard lock(mutex);
       // Still to be written: the copy is the reference, and the file must follow it.

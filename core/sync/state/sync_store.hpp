@@ -12,6 +12,8 @@
 #include <asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/sync/model/json_text.hpp"
+
 namespace tessary::sync {
 
 // The key-value store file ".sync" in the application folder: one JSON object whose members
@@ -25,7 +27,8 @@ class SyncStore {
  public:
   // Appends the compact JSON text of a value; called when the file is written, so a large
   // value is serialised once per write rather than once per change.
-  using Producer = std::function<void(std::string& out)>;
+  // The drain takes what is made so far on to the file (see TextDrain).
+  using Producer = std::function<void(std::string& out, const TextDrain& drain)>;
 
   SyncStore(std::filesystem::path file, asio::any_io_executor executor,
             std::chrono::milliseconds interval = std::chrono::milliseconds(250));
