@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/process_figures.hpp"
 #include "core/platform/api_client.hpp"
 #include "core/platform/call_context.hpp"
 #include "core/platform/env.hpp"
@@ -51,32 +52,11 @@ constexpr const char* kDownloadBox = "bench_down";
 constexpr const char* kUploadBox = "bench_up";
 constexpr const char* kLoopBox = "bench_up_loop";
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set (run bench/full_pass)");
-  return value;
-}
+std::string env(const char* name) { return bench::requiredEnv(name, "bench/full_pass"); }
 
-double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
-long statusKib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return 0;
-}
-
-std::size_t lineCount(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::size_t lines = 0;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
-  }
-  return lines;
-}
+using bench::lineCount;
+using bench::seconds;
+using bench::statusKib;
 
 // Every folder of the layout, parents first, and every file with its folder.
 struct Layout {
@@ -270,11 +250,7 @@ int main() try {
   const std::string caFile = env("TESSARY_BENCH_CA_FILE");
 
   // The engine logs every task to standard output: that goes to a file, the figures stay here.
-  std::fflush(stdout);
-  FILE* figures = fdopen(::dup(STDOUT_FILENO), "w");
-  const int log = ::open((dir / "engine.log").c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-  ::dup2(log, STDOUT_FILENO);
-  ::close(log);
+  FILE* figures = bench::figuresAside(dir / "engine.log");
   auto report = [figures](const std::string& line) {
     std::fprintf(figures, "%s\n", line.c_str());
     std::fflush(figures);

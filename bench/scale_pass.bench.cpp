@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/support/process_figures.hpp"
 #include "core/platform/call_context.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/runtime.hpp"
@@ -31,42 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBox = "bench_big";
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set (run bench/scale_pass)");
-  return value;
-}
+std::string env(const char* name) { return bench::requiredEnv(name, "bench/scale_pass"); }
 
-double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
-
-long statusKib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return 0;
-}
-
-std::size_t lineCount(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::size_t lines = 0;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
-  }
-  return lines;
-}
-
-// The engine's log lines to a file; the figures stay on the real standard output.
-FILE* figuresAside(const fs::path& log) {
-  std::fflush(stdout);
-  FILE* figures = fdopen(::dup(STDOUT_FILENO), "w");
-  const int fd = ::open(log.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-  ::dup2(fd, STDOUT_FILENO);
-  ::close(fd);
-  return figures;
-}
+using bench::figuresAside;
+using bench::lineCount;
+using bench::seconds;
+using bench::statusKib;
 
 struct Pass {
   double seconds = 0;

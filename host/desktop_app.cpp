@@ -96,8 +96,12 @@ void run_desktop(bool hidden) {
         fail(error);
       }
     };
-    if (hidden) window->start_hidden(start_page);
-    else window->show(start_page);
+    if (hidden) {
+      window->start_hidden();
+      shell->run_on_main(start_page);
+    } else {
+      window->show(start_page);
+    }
     install_menu(window->window(), stop_main_loop);
 
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -120,16 +120,8 @@ void MainWindow::show(std::function<void()> first_shown) {
   gtk_widget_show(GTK_WIDGET(window_));
 }
 
-void MainWindow::start_hidden(std::function<void()> ready) {
+void MainWindow::start_hidden() {
   log::write(log::Level::info, target, "Started hidden: the tray's open item shows the window.");
-  auto* task = new std::function<void()>(std::move(ready));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {

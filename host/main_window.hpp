@@ -21,9 +21,9 @@ class MainWindow {
   // window was mapped and had a chance to draw: the web view's costly set-up (the web engine's
   // first start) then no longer delays the window itself.
   void show(std::function<void()> first_shown);
-  // Or, started with the session: the window stays hidden and `ready` runs from the main loop
-  // (the page loads all the same); show_and_focus shows it the first time.
-  void start_hidden(std::function<void()> ready);
+  // Or, started with the session: the window stays hidden (the caller loads the page all the
+  // same, from the main loop); show_and_focus shows it the first time.
+  void start_hidden();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 

@@ -10,30 +10,12 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { Stack } from './support/stack.js';
-import { startProgram } from './support/program.js';
+import { startProgram, call, eventually } from './support/program.js';
 
 const run = promisify(execFile);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const box = 'labs_projects';
 const SYNCED = 2;
-
-async function call(program, cmd, args) {
-  const answer = await program.ipc(cmd, args);
-  assert.equal(answer.status, 200, answer.text);
-  if (!answer.json.ok) throw new Error(`${cmd}: ${answer.json.error}`);
-  return answer.json.value;
-}
-
-// Polls `check` until it gives a value other than undefined; bounds, not measurements.
-async function eventually(what, check, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value !== undefined) return value;
-    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 async function fileText(file) {
   try {

@@ -7,7 +7,7 @@ import { readFile, readdir, realpath, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Stack } from './support/stack.js';
-import { binary as givenBinary, startProgram } from './support/program.js';
+import { binary as givenBinary, startProgram, call, eventually } from './support/program.js';
 
 const binary = await realpath(givenBinary);
 
@@ -16,24 +16,6 @@ const files = 1000;
 const UNSYNCED = 0;
 const SYNCED = 2;
 const AUTO = 0;
-
-async function call(program, cmd, args) {
-  const answer = await program.ipc(cmd, args);
-  assert.equal(answer.status, 200, answer.text);
-  if (!answer.json.ok) throw new Error(`${cmd}: ${answer.json.error}`);
-  return answer.json.value;
-}
-
-// Polls `check` until it gives a value other than undefined; bounds, not measurements.
-async function eventually(what, check, timeoutMs) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value !== undefined) return value;
-    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

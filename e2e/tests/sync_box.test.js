@@ -7,17 +7,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { Stack } from './support/stack.js';
-import { startProgram } from './support/program.js';
+import { startProgram, call } from './support/program.js';
 
 const box = 'labs_projects';
 const SYNCED = 2;
-
-async function call(program, cmd, args) {
-  const answer = await program.ipc(cmd, args);
-  assert.equal(answer.status, 200, answer.text);
-  if (!answer.json.ok) throw new Error(`${cmd}: ${answer.json.error}`);
-  return answer.json.value;
-}
 
 // Waits until the box reads SYNCED (the pass goes on after sync_start_box answered).
 async function waitSynced(program, timeoutMs = 60000) {

@@ -7,20 +7,13 @@ import { access, readdir, readFile, rename, rm, writeFile } from 'node:fs/promis
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openBrowser } from './support/browser.js';
-import { startProgram } from './support/program.js';
+import { startProgram, call } from './support/program.js';
 import { Stack } from './support/stack.js';
 import { assertAccessible, assertNothingClipped, assertTabReachable, logIn, minimum, shoot } from './support/ui.js';
 
 const SYNCED = 2;
 const ERROR = 3;
 const exists = (file) => access(file).then(() => true, () => false);
-
-async function call(program, cmd, args) {
-  const answer = await program.ipc(cmd, args);
-  assert.equal(answer.status, 200, answer.text);
-  if (!answer.json.ok) throw new Error(`${cmd}: ${answer.json.error}`);
-  return answer.json.value;
-}
 
 // Waits until the box's pass is over with one of `statuses`.
 async function settled(program, box, statuses, timeoutMs = 60000) {

@@ -129,6 +129,7 @@ bool BoxesReader::start_object(std::size_t elements) {
       std::string name = top().key;
       frames_.emplace_back(Frame::Kind::box);
       top().name = std::move(name);
+      top().members = json::object();
       return true;
     }
     case Frame::Kind::items:

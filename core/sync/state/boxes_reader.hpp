@@ -42,7 +42,7 @@ class BoxesReader : public nlohmann::json_sax<nlohmann::json> {
     enum class Kind { boxes, box, items, item };
     explicit Frame(Kind k) : kind(k) {}
     Kind kind;
-    nlohmann::json members = nlohmann::json::object();  // box: members read as JSON
+    nlohmann::json members;           // box: members read as JSON (an object)
     ResourceNode node;                // item: the members read so far
     nlohmann::json extra;             // item: its members the engine does not type
     std::vector<ResourceNode> items;  // box: its tree; item: its contents

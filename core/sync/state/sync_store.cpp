@@ -1,9 +1,5 @@
 #include "core/sync/state/sync_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cerrno>
@@ -34,26 +30,6 @@ constexpr std::string_view kLogTarget = "app::sync::state::sync_store";
 
 void log(platform::log::Level level, const std::string& message) {
   platform::log::write(level, kLogTarget, message);
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fs::OsError(errno, "load", file.string());
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw fs::OsError(error, "load", file.string());
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 // Splits the store file's parse events: the member `key`'s go to its reader, every other
@@ -363,33 +339,12 @@ std::filesystem::path SyncStore::defaultFile() { return platform::paths::app_fol
 
 const std::filesystem::path& SyncStore::file() const noexcept { return impl_->file; }
 
-std::optional<nlohmann::json> SyncStore::getSyncStoreByKey(const std::string& key) {
-  impl_->flush();
-  nlohmann::json document = nlohmann::json::parse(read_file(impl_->file), nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    setAside(document.is_discarded() ? "not JSON" : "not a JSON object");
-    return std::nullopt;
-  }
-  std::optional<nlohmann::json> found;
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->copy.clear();
-    for (auto& [name, value] : document.items()) {
-      if (name == key) found = value;
-      impl_->copy.emplace_back(name, std::move(value));
-    }
-  }
-  return found;
-}
-
 SyncStore::Read SyncStore::readSyncStoreByKey(const std::string& key, nlohmann::json_sax<nlohmann::json>& reader) {
   impl_->flush();
-  const int fd = ::open(impl_->file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fs::OsError(errno, "load", impl_->file.string());
-  ::close(fd);
   std::ifstream in;
   std::vector<char> buffer(1 << 20);
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  errno = 0;
   in.open(impl_->file, std::ios::binary);
   if (!in) throw fs::OsError(errno ? errno : EIO, "load", impl_->file.string());
   std::vector<std::pair<std::string, Value>> copy;

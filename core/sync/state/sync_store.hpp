@@ -42,15 +42,11 @@ class SyncStore {
 
   const std::filesystem::path& file() const noexcept;
 
-  // Re-reads the file into the copy (after writing what is pending), then gives the key's
-  // value, or nothing when the file has no such member. Throws FileSystemError when the file
-  // cannot be read (a first start has none). A file that is not a JSON object is set aside
-  // (setAside) and reads as empty.
-  std::optional<nlohmann::json> getSyncStoreByKey(const std::string& key);
   // What readSyncStoreByKey found.
   enum class Read { found, absent, setAside };
-  // As getSyncStoreByKey, without ever holding the key's value whole: its parse events go to
-  // `reader` while the file is read (a large state is never a JSON document in memory). The
+  // Re-reads the file into the copy (after writing what is pending), the key's value going to
+  // `reader` as parse events while the file is read (a large state is never a JSON document
+  // in memory). Throws FileSystemError when the file cannot be read (a first start has none). The
   // copy keeps the other members and not this one, which the caller sets again (with
   // keepSyncStoreByKey when it holds what the file holds). setAside: the file was not a JSON
   // object and was set aside; the reader may have seen part of the value and what it built

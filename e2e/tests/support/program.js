@@ -1,4 +1,5 @@
 // Starts the real tessary-drive in headless mode in a throwaway home and talks to it.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
@@ -142,5 +143,24 @@ export async function startProgram({ args = [], home: reused } = {}) {
   } catch (error) {
     await program.dispose();
     throw error;
+  }
+}
+
+// A command through the bridge that must succeed: its value, or a failure naming it.
+export async function call(program, cmd, args) {
+  const answer = await program.ipc(cmd, args);
+  assert.equal(answer.status, 200, answer.text);
+  if (!answer.json.ok) throw new Error(`${cmd}: ${answer.json.error}`);
+  return answer.json.value;
+}
+
+// Polls `check` until it gives a value other than undefined; bounds, not measurements.
+export async function eventually(what, check, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`not within ${timeoutMs} ms: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
