@@ -1,6 +1,7 @@
 #include "core/platform/download_client.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +16,20 @@ namespace {
 class PartialFile {
  public:
   explicit PartialFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // No O_TRUNC: the engine hands over a fresh empty file, and truncating one (even to the
+    // size it has) makes ext4 write its data back on close, a synchronous flush per download.
+    // A file that already holds something is emptied explicitly.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) fail(errno, "open");
+    struct stat info {};
+    const char* callee = ::fstat(fd_, &info) != 0                          ? "fstat"
+                         : info.st_size != 0 && ::ftruncate(fd_, 0) != 0 ? "ftruncate"
+                                                                          : nullptr;
+    if (callee) {
+      const int error = errno;
+      ::close(fd_);
+      fail(error, callee);
+    }
   }
   ~PartialFile() {
     if (fd_ >= 0) ::close(fd_);

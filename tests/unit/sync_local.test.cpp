@@ -386,6 +386,7 @@ TEST_F(LocalSideTest, CreateEntryNeverReplacesOrEscapes) {
   const auto outside = home / "outside";
   stdfs::create_directories(outside);
   stdfs::create_symlink(outside, root + "/link");
+  stdfs::create_symlink(stdfs::relative(outside, root), root + "/relative link");
   struct Unsafe {
     const char* what;
     ResourceNode node;
@@ -398,6 +399,7 @@ TEST_F(LocalSideTest, CreateEntryNeverReplacesOrEscapes) {
       {"NUL in name", node(6, std::nullopt, std::string("a\0b", 3), "", BoxResourceType::BOX_FILE, std::string("/a\0b", 4)), "illegalCharacter"},
       {"dot-dot in path", node(7, std::nullopt, "x", "txt", BoxResourceType::BOX_FILE, "/../../x.txt"), "illegalCharacter"},
       {"link leading out", node(8, std::nullopt, "evil", "txt", BoxResourceType::BOX_FILE, "/link/evil.txt"), "unknown"},
+      {"relative link leading out", node(9, std::nullopt, "evil", "txt", BoxResourceType::BOX_FILE, "/relative link/evil.txt"), "unknown"},
   };
   const auto before = listing(home);
   for (const auto& c : cases) {
@@ -409,6 +411,15 @@ TEST_F(LocalSideTest, CreateEntryNeverReplacesOrEscapes) {
     }
   }
   EXPECT_EQ(listing(home), before) << "nothing written anywhere";
+
+  // A link that stays inside the box, absolute or relative, is followed as before.
+  stdfs::create_directories(root + "/Inner");
+  stdfs::create_symlink(root + "/Inner", root + "/absolute inner");
+  stdfs::create_symlink("Inner", root + "/relative inner");
+  createEntry(folders, node(10, std::nullopt, "a", "txt", BoxResourceType::BOX_FILE, "/absolute inner/a.txt"), download);
+  createEntry(folders, node(11, std::nullopt, "b", "txt", BoxResourceType::BOX_FILE, "/relative inner/b.txt"), download);
+  EXPECT_TRUE(stdfs::exists(root + "/Inner/a.txt"));
+  EXPECT_TRUE(stdfs::exists(root + "/Inner/b.txt"));
 }
 
 TEST_F(LocalSideTest, RemoveEntryTakesFoldersWithTheirContents) {
