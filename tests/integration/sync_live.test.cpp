@@ -280,7 +280,7 @@ TEST_F(LiveSyncTest, UnlockingAfterALocalEditRestoresThePlatformContent) {
   startLive();
   remoteLock(id);
   ASSERT_TRUE(eventually([&] {
-    const auto* node = box().tree.find(id);
+    const auto* node = box().tree->find(id);
     return node && node->is_locked;
   }));
   writeLocal("/locked.txt", "my edit");

@@ -47,7 +47,7 @@ TEST_F(Pass, FirstPassDownloadsTheWholeBox) {
   EXPECT_FALSE(state.dirty);
   EXPECT_GT(state.updatedAt, 0);
   EXPECT_EQ(boxOperations().errorCount(), 0u);
-  EXPECT_EQ(state.tree.size(), 8u);  // everything recorded as agreed
+  EXPECT_EQ(state.tree->size(), 8u);  // everything recorded as agreed
 
   // A second pass finds nothing to do.
   const auto before = platformTree();
@@ -432,7 +432,7 @@ TEST_F(Pass, StoreWritesDoNotGrowWithTheNumberOfTasks) {
   // Coalesced: a pass of 60 tasks writes the file a handful of times, not once per task.
   EXPECT_LT(writes, 30u) << writes;
   restartEngine();
-  EXPECT_EQ(box().tree.size(), 60u);  // and what it wrote is complete
+  EXPECT_EQ(box().tree->size(), 60u);  // and what it wrote is complete
 }
 
 class MemberPass : public EngineTest {

@@ -30,21 +30,21 @@ BoxState box(std::string name, SyncStatus status = SyncStatus::SYNCED, SyncMode 
 TEST(SyncStateAccessors, ReadsAreDeepCopies) {
   SyncState state;
   auto first = box("One");
-  first.tree.add(item(1, std::nullopt, "a", "one"));
+  first.tree.edit().add(item(1, std::nullopt, "a", "one"));
   state.setBox("one", first);
 
   auto copy = state.getBox("one");
   ASSERT_TRUE(copy);
   copy->name = "changed";
-  copy->tree.add(item(2, std::nullopt, "b", "one"));
+  copy->tree.edit().add(item(2, std::nullopt, "b", "one"));
   auto all = state.getBoxes();
   all.at("one").status = SyncStatus::ERROR;
-  all.at("one").tree.remove(1);
+  all.at("one").tree.edit().remove(1);
 
   const auto stored = state.getBox("one");
   EXPECT_EQ(stored->name, "One");
   EXPECT_EQ(stored->status, SyncStatus::SYNCED);
-  EXPECT_EQ(stored->tree.size(), 1u);
+  EXPECT_EQ(stored->tree->size(), 1u);
   EXPECT_FALSE(state.getBox("unknown"));
 
   BoxOperations operations;
@@ -126,19 +126,38 @@ TEST_F(InternalTreeTest, OperationsChangeTheStoredTree) {
   EXPECT_TRUE(internal.addResource(item(1, std::nullopt, "Docs", "one", BoxResourceType::BOX_DIR)));
   EXPECT_TRUE(internal.addResource(item(2, 1, "a", "one")));
   EXPECT_FALSE(internal.addResource(item(2, 1, "a2", "one")));
-  EXPECT_EQ(state.getBox("one")->tree.find(2)->relativePath, "/Docs/a2");
+  EXPECT_EQ(state.getBox("one")->tree->find(2)->relativePath, "/Docs/a2");
 
   EXPECT_TRUE(internal.updateResource(item(1, std::nullopt, "Papers", "one", BoxResourceType::BOX_DIR)));
   EXPECT_EQ(internal.buildInternalTree("one").find(2)->relativePath, "/Papers/a2");
 
   internal.removeResource(item(1, std::nullopt, "Papers", "one"));
-  EXPECT_TRUE(state.getBox("one")->tree.empty());
-  EXPECT_TRUE(state.getBox("two")->tree.empty());
+  EXPECT_TRUE(state.getBox("one")->tree->empty());
+  EXPECT_TRUE(state.getBox("two")->tree->empty());
 
   internal.addResources({item(5, std::nullopt, "x", "two"), item(6, std::nullopt, "y", "two")});
-  EXPECT_EQ(state.getBox("two")->tree.size(), 2u);
+  EXPECT_EQ(state.getBox("two")->tree->size(), 2u);
   internal.resetTree("two");
-  EXPECT_TRUE(state.getBox("two")->tree.empty());
+  EXPECT_TRUE(state.getBox("two")->tree->empty());
+}
+
+// A pass reads the tree where the state keeps it: what it holds stays as it was while the box
+// changes, and once it lets go, changes go back to the kept tree without copying it.
+TEST_F(InternalTreeTest, ASnapshotStaysAsItWasAndCostsNoCopyOnceLetGo) {
+  internal.addResource(item(1, std::nullopt, "Docs", "one", BoxResourceType::BOX_DIR));
+  auto snapshot = internal.snapshotInternalTree("one");
+  internal.addResource(item(2, 1, "a", "one"));
+  internal.removeResource(item(1, std::nullopt, "Docs", "one"));
+  EXPECT_EQ(snapshot->size(), 1u);
+  EXPECT_EQ(snapshot->find(1)->relativePath, "/Docs");
+  EXPECT_TRUE(state.getBox("one")->tree->empty());
+
+  snapshot.reset();
+  const ResourceTree* kept = nullptr;
+  state.readBox("one", [&](const BoxState& b) { kept = &*b.tree; });
+  internal.addResource(item(3, std::nullopt, "b", "one"));
+  state.readBox("one", [&](const BoxState& b) { EXPECT_EQ(&*b.tree, kept) << "changed in place"; });
+  EXPECT_EQ(internal.snapshotInternalTree("one")->size(), 1u);
 }
 
 TEST_F(InternalTreeTest, BatchesMixingBoxesAreRefusedWholly) {
@@ -148,8 +167,8 @@ TEST_F(InternalTreeTest, BatchesMixingBoxesAreRefusedWholly) {
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(), "resources should belong to the same box but external ids are diffrent");
   }
-  EXPECT_TRUE(state.getBox("one")->tree.empty());
-  EXPECT_TRUE(state.getBox("two")->tree.empty());
+  EXPECT_TRUE(state.getBox("one")->tree->empty());
+  EXPECT_TRUE(state.getBox("two")->tree->empty());
 }
 
 TEST_F(InternalTreeTest, BoxWithoutStateFailsWithStateError) {

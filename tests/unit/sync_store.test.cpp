@@ -92,13 +92,13 @@ TEST_F(SyncStoreTest, BoxRoundTripKeepsEveryPlatformMember) {
   original.sphereRights = std::vector<std::string>{"ADMIN", "SOMETHING_NEW"};
   ResourceNode folder_node = resourceNodeFromJson({{"id", 40}, {"name", "Reports"}, {"type", 1}, {"parent_id", nullptr}});
   folder_node.localId = 900;
-  original.tree.add(folder_node);
+  original.tree.edit().add(folder_node);
   ResourceNode node = resourceNodeFromJson(kPlatformResource);
   node.parent_id = 40;
   node.localId = 901;
   node.localSize = 1200;
   node.localModifiedAtNs = 1718000000123456789;
-  original.tree.add(node);
+  original.tree.edit().add(node);
 
   {
     SyncStore store(file, pool.get_executor());
@@ -124,8 +124,8 @@ TEST_F(SyncStoreTest, BoxRoundTripKeepsEveryPlatformMember) {
   const auto loaded = state.getBox("lv1bl6");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, original);
-  EXPECT_EQ(loaded->tree.find(41)->ownerLogin(), "ann");
-  EXPECT_EQ(loaded->tree.find(41)->version->major, 2);
+  EXPECT_EQ(loaded->tree->find(41)->ownerLogin(), "ann");
+  EXPECT_EQ(loaded->tree->find(41)->version->major, 2);
 }
 
 TEST_F(SyncStoreTest, FileIsReplacedWholeAndPrivate) {
@@ -250,10 +250,10 @@ TEST_F(SyncStoreTest, LoadingKeepsTheFileAsItIsUntilAChange) {
     const BoxState& zed = *boxes.find("zz");
     EXPECT_EQ(zed.name, "Zed");
     EXPECT_EQ(zed.status, SyncStatus::SYNCED);
-    ASSERT_EQ(zed.tree.size(), 3u);
-    EXPECT_EQ(zed.tree.parentOf(3)->id, 2);
-    EXPECT_EQ(zed.tree.find(3)->relativePath, "/A/B/c.txt");
-    EXPECT_EQ(zed.tree.find(3)->extra.value(), json({{"note", "as received"}}));
+    ASSERT_EQ(zed.tree->size(), 3u);
+    EXPECT_EQ(zed.tree->parentOf(3)->id, 2);
+    EXPECT_EQ(zed.tree->find(3)->relativePath, "/A/B/c.txt");
+    EXPECT_EQ(zed.tree->find(3)->extra.value(), json({{"note", "as received"}}));
     EXPECT_EQ(boxes.find("aa")->name, "Ay");
     std::this_thread::sleep_for(50ms);
     state.flush();
@@ -276,13 +276,13 @@ TEST_F(SyncStoreTest, AStateWrittenInPiecesReadsBackWhole) {
   BoxState box;
   box.name = "large";
   for (std::int64_t folder = 1; folder <= 40; ++folder) {
-    box.tree.add(resourceNodeFromJson({{"id", folder}, {"name", "folder " + std::to_string(folder)}, {"type", 1}}));
+    box.tree.edit().add(resourceNodeFromJson({{"id", folder}, {"name", "folder " + std::to_string(folder)}, {"type", 1}}));
     for (std::int64_t file = 0; file < 200; ++file) {
       json item = kPlatformResource;
       item["id"] = folder * 1000 + file;
       item["parent_id"] = folder;
       item["name"] = "file " + std::to_string(file);
-      box.tree.add(resourceNodeFromJson(item));
+      box.tree.edit().add(resourceNodeFromJson(item));
     }
   }
   {

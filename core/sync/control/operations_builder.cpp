@@ -13,15 +13,27 @@ OperationsBuilder::OperationsBuilder(SyncState& state, InternalTree& internal, c
 
 Resolution OperationsBuilder::buildOperations(const std::string& externalId,
                                               const platform::CallContext& context) const {
-  const ResourceTree internal = internal_.buildInternalTree(externalId);
-  const ResourceTree remote = remote_.buildRemoteTree(externalId, context);
-  const ResourceTree local = buildLocalTree(folders_, externalId, internal);
-  OperationMap remoteOperations = processOperations(remote, internal);
-  OperationMap localOperations = processOperations(local, internal);
-  Resolution resolution = resolver_.resolveOperations(std::move(localOperations), std::move(remoteOperations),
-                                                      internal, externalId, context);
+  // The internal tree is read where it is kept, not copied; it is let go before the
+  // agreements change it, so that change does not copy it either.
+  std::shared_ptr<const ResourceTree> internal = internal_.snapshotInternalTree(externalId);
+  Resolution resolution;
+  {
+    OperationMap remoteOperations;
+    {
+      const ResourceTree remote = remote_.buildRemoteTree(externalId, context, nullptr, internal->size());
+      remoteOperations = processOperations(remote, *internal);
+    }
+    OperationMap localOperations;
+    {
+      const ResourceTree local = buildLocalTree(folders_, externalId, *internal);
+      localOperations = processOperations(local, *internal);
+    }
+    resolution = resolver_.resolveOperations(std::move(localOperations), std::move(remoteOperations), *internal,
+                                             externalId, context);
+  }
+  holdMassDeletion(resolution, *internal, externalId, context.log);
+  internal.reset();
   internal_.recordAgreements(externalId, resolution.agreements);
-  holdMassDeletion(resolution, internal, externalId, context.log);
   return resolution;
 }
 
@@ -29,11 +41,11 @@ LocalResolution OperationsBuilder::buildLocalOperations(const std::string& exter
                                                         const platform::CallContext& context) const {
   const platform::Logger info(platform::LogKind::info, "buildLocalOperations", context.log);
   info("Creating diff from local");
-  const ResourceTree internal = internal_.buildInternalTree(externalId);
-  const ResourceTree local = buildLocalTree(folders_, externalId, internal);
+  const std::shared_ptr<const ResourceTree> internal = internal_.snapshotInternalTree(externalId);
+  const ResourceTree local = buildLocalTree(folders_, externalId, *internal);
   info("Processing sync operations");
   LocalResolution resolution =
-      resolver_.resolveLocalOperations(processOperations(local, internal), internal, externalId, context);
+      resolver_.resolveLocalOperations(processOperations(local, *internal), *internal, externalId, context);
 
   BoxOperations stored;
   if (auto current = state_.getBoxOperations(externalId)) stored.conflicted = std::move(current->conflicted);

@@ -26,7 +26,7 @@ bool agreesWithInternalTree(const SyncState& state, const BoxFolders& folders, c
   if (::lstat(absolutePath.c_str(), &info) != 0) {
     bool recorded = false;
     state.readBox(externalId, [&](const BoxState& box) {
-      box.tree.walk([&](const ResourceNode& node) {
+      box.tree->walk([&](const ResourceNode& node) {
         if (node.relativePath == relative) recorded = true;
         return !recorded;
       });
@@ -35,7 +35,7 @@ bool agreesWithInternalTree(const SyncState& state, const BoxFolders& folders, c
   }
   bool agrees = false;
   state.readBox(externalId, [&](const BoxState& box) {
-    const ResourceNode* node = box.tree.findByLocalId(static_cast<std::int64_t>(info.st_ino));
+    const ResourceNode* node = box.tree->findByLocalId(static_cast<std::int64_t>(info.st_ino));
     if (!node || node->relativePath != relative) return;
     if (S_ISDIR(info.st_mode)) {
       agrees = node->isDir();

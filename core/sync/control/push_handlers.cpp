@@ -62,7 +62,7 @@ void PushHandlers::setPushStatus(const std::string& externalId, SyncStatus statu
 std::optional<ResourceNode> PushHandlers::recorded(const std::string& externalId, std::int64_t id) const {
   std::optional<ResourceNode> found;
   engine_.state().readBox(externalId, [&](const BoxState& box) {
-    if (const ResourceNode* node = box.tree.find(id)) found = *node;
+    if (const ResourceNode* node = box.tree->find(id)) found = *node;
   });
   return found;
 }
@@ -198,12 +198,12 @@ void PushHandlers::postProcessUpdate(const ResourceNode& updated, const std::opt
     std::set<std::int64_t> affected{updated.id};
     if (updated.isDir()) {
       engine_.state().readBox(externalId, [&](const BoxState& box) {
-        std::vector<std::int64_t> pending = box.tree.childIds(updated.id);
+        std::vector<std::int64_t> pending = box.tree->childIds(updated.id);
         while (!pending.empty()) {
           const std::int64_t id = pending.back();
           pending.pop_back();
           affected.insert(id);
-          for (std::int64_t child : box.tree.childIds(id)) pending.push_back(child);
+          for (std::int64_t child : box.tree->childIds(id)) pending.push_back(child);
         }
       });
     }

@@ -351,9 +351,9 @@ void SyncControl::removeUnreachableBox(const std::string& externalId, const Call
 }
 
 bool SyncControl::hasUnsentChanges(const std::string& externalId, const CallContext&) const {
-  const ResourceTree internal = parts_.internal.buildInternalTree(externalId);
-  const ResourceTree local = buildLocalTree(parts_.folders, externalId, internal);
-  for (const auto& [key, operation] : processOperations(local, internal)) {
+  const std::shared_ptr<const ResourceTree> internal = parts_.internal.snapshotInternalTree(externalId);
+  const ResourceTree local = buildLocalTree(parts_.folders, externalId, *internal);
+  for (const auto& [key, operation] : processOperations(local, *internal)) {
     if (operation.type != OperationType::REMOVE) return true;  // something new or changed here
   }
   return false;

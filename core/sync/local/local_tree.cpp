@@ -14,8 +14,8 @@ ResourceTree buildLocalTree(const std::string& externalId, const std::vector<Loc
   fresh.localId = 0;
   fresh.localSize = 0;
 
-  std::vector<ResourceNode> nodes;
-  nodes.reserve(entries.size());
+  // Each node goes into the tree as it is made: a large box is never held as a list as well.
+  ResourceTree::ListBuilder nodes(TreeType::Local, entries.size());
   for (const auto& entry : entries) {
     const ResourceNode* known = internal.findByLocalId(entry.id);
     // An inode number is reused once its file is gone: a file born after the recorded one is
@@ -44,9 +44,9 @@ ResourceTree buildLocalTree(const std::string& externalId, const std::vector<Loc
     else if (parent) node.parent_id = parent->id;
     // else: a known item in a folder the internal tree does not know keeps its stored parent.
     node.hasLockedParents = parent && (parent->is_locked || parent->hasLockedParents);
-    nodes.push_back(std::move(node));
+    nodes.add(std::move(node));
   }
-  return ResourceTree::fromList(std::move(nodes), TreeType::Local);
+  return std::move(nodes).finish();
 }
 
 ResourceTree buildLocalTree(const BoxFolders& folders, const std::string& externalId,

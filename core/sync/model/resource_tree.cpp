@@ -184,21 +184,30 @@ ResourceTree ResourceTree::fromTree(std::vector<ResourceNode> nodes, TreeType ty
 }
 
 ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType type, std::vector<ResourceNode>* leftOut) {
-  ResourceTree tree(type);
-  tree.slots_.reserve(list.size());
-  tree.by_id_.reserve(list.size());
-  tree.by_local_id_.reserve(list.size());
-  std::vector<std::uint32_t> order;
-  order.reserve(list.size());
-  for (auto& item : list) {
-    const std::uint32_t slot = tree.allocate(std::move(item));
-    if (slot == npos && leftOut) leftOut->push_back(std::move(item));
-    order.push_back(slot);
-  }
+  ListBuilder builder(type, list.size(), leftOut);
+  for (auto& item : list) builder.add(std::move(item));
+  return std::move(builder).finish();
+}
 
+ResourceTree::ListBuilder::ListBuilder(TreeType type, std::size_t expected, std::vector<ResourceNode>* leftOut)
+    : tree_(type), leftOut_(leftOut) {
+  tree_.slots_.reserve(expected);
+  tree_.by_id_.reserve(expected);
+  tree_.by_local_id_.reserve(expected);
+  order_.reserve(expected);
+}
+
+void ResourceTree::ListBuilder::add(ResourceNode&& item) {
+  const std::uint32_t slot = tree_.allocate(std::move(item));
+  if (slot == npos && leftOut_) leftOut_->push_back(std::move(item));
+  order_.push_back(slot);
+}
+
+ResourceTree ResourceTree::ListBuilder::finish() && {
+  ResourceTree& tree = tree_;
   // Link in list order: a child's path is computed from its parent's path as it stands when the
   // child is reached, so parents must come first.
-  for (const std::uint32_t slot : order) {
+  for (const std::uint32_t slot : order_) {
     if (slot == npos) continue;
     Slot& s = tree.slots_[slot];
     if (!s.node.parent_id) {
@@ -207,7 +216,7 @@ ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType typ
       continue;
     }
     std::uint32_t parent = tree.slot_of(*s.node.parent_id);
-    if (parent == npos && type == TreeType::Local) {
+    if (parent == npos && tree.type_ == TreeType::Local) {
       // A new local item names its new folder by the folder's local identity.
       if (auto found = tree.by_local_id_.find(*s.node.parent_id); found != tree.by_local_id_.end())
         parent = found->second;
@@ -222,14 +231,14 @@ ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType typ
   std::vector<bool> reached(tree.slots_.size(), false);
   for (std::uint32_t s = tree.first_root_; s != npos; s = tree.next_in_pre_order(s, npos))
     reached[s] = true;
-  for (const std::uint32_t slot : order) {
+  for (const std::uint32_t slot : order_) {
     if (slot == npos || reached[slot]) continue;
     Slot& s = tree.slots_[slot];
     s.first_child = s.last_child = s.prev = s.next = s.parent = npos;
-    if (leftOut) leftOut->push_back(std::move(s.node));
+    if (leftOut_) leftOut_->push_back(std::move(s.node));
     tree.release(slot);
   }
-  return tree;
+  return std::move(tree_);
 }
 
 ResourceTree ResourceTree::fromRemoteList(std::vector<ResourceNode> list, std::vector<ResourceNode>* leftOut) {
@@ -241,6 +250,31 @@ ResourceTree ResourceTree::fromRemoteList(std::vector<ResourceNode> list, std::v
     item.relativePath.clear();
   }
   return fromList(std::move(list), TreeType::Remote, leftOut);
+}
+
+bool ResourceTree::appendListed(ResourceNode&& node) {
+  if (type_ == TreeType::Remote) {
+    node.localId = 0;
+    node.localSize = 0;
+    node.localModifiedAtNs = 0;
+    node.localCreatedAtNs = 0;
+  }
+  std::uint32_t parent = npos;
+  if (node.parent_id) {
+    parent = slot_of(*node.parent_id);
+    if (parent == npos || !slots_[parent].node.isDir()) return false;
+  }
+  node.relativePath = buildRelativePath(node, parent == npos ? nullptr : &slots_[parent].node);
+  const std::uint32_t slot = allocate(std::move(node));
+  if (slot == npos) return false;
+  link_last(slot, parent);
+  return true;
+}
+
+void ResourceTree::reserve(std::size_t count) {
+  slots_.reserve(count);
+  by_id_.reserve(count);
+  if (type_ != TreeType::Remote) by_local_id_.reserve(count);
 }
 
 // ---- changes --------------------------------------------------------------------------------

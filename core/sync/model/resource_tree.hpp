@@ -46,8 +46,18 @@ class ResourceTree {
   // second items with an id already seen) go to `leftOut` when given, for the caller to log.
   static ResourceTree fromList(std::vector<ResourceNode> list, TreeType type = TreeType::Internal,
                                std::vector<ResourceNode>* leftOut = nullptr);
+  // fromList for a list made item by item (see below).
+  class ListBuilder;
   // A Remote tree from the platform's listing; every item starts with no local copy.
   static ResourceTree fromRemoteList(std::vector<ResourceNode> list, std::vector<ResourceNode>* leftOut = nullptr);
+
+  // One item of a listing read in order, parents before their contents, added at the end of
+  // its parent's contents with its path computed. Left out (false) when its id is already in the
+  // tree or its parent is not a folder of it. For a Remote tree the item starts with no local
+  // copy. Builds a tree as a listing arrives, without holding the listing as well.
+  bool appendListed(ResourceNode&& node);
+  // Room for `count` nodes, so a tree built item by item is not moved as it grows.
+  void reserve(std::size_t count);
 
   TreeType type() const noexcept { return type_; }
   std::size_t size() const noexcept { return by_id_.size(); }
@@ -131,6 +141,20 @@ class ResourceTree {
   std::unordered_map<std::int64_t, std::uint32_t> by_id_;
   std::unordered_map<std::int64_t, std::uint32_t> by_local_id_;
   std::size_t without_local_id_ = 0;
+};
+
+// fromList for a list made item by item: each item goes into the tree as it is made, so the
+// list is never held whole beside the tree. `expected` sizes the tree once.
+class ResourceTree::ListBuilder {
+ public:
+  ListBuilder(TreeType type, std::size_t expected, std::vector<ResourceNode>* leftOut = nullptr);
+  void add(ResourceNode&& item);
+  ResourceTree finish() &&;
+
+ private:
+  ResourceTree tree_;
+  std::vector<std::uint32_t> order_;  // slot of each item in list order (npos: left out)
+  std::vector<ResourceNode>* leftOut_;
 };
 
 }  // namespace tessary::sync

@@ -111,7 +111,7 @@ class RemoteTree::Listing {
   // Appends `items` and everything below them, in the order of the platform's gathering: the
   // items, then each folder's contents, one folder after the other. The listing goes level by
   // level, each level's folders in parallel; the order is rebuilt from what was read.
-  void gather(std::vector<ResourceNode> items, std::vector<ResourceNode>& result) {
+  void gather(std::vector<ResourceNode> items, const Sink& result) {
     std::unordered_map<std::int64_t, std::vector<ResourceNode>> contents;
     std::vector<const ResourceNode*> level;
     for (const auto& item : items) {
@@ -134,6 +134,12 @@ class RemoteTree::Listing {
       level = std::move(next);
     }
     append(std::move(items), contents, result);
+  }
+
+  // Hands an item of the listing, in the listing's order, to where it is kept.
+  void hand_on(ResourceNode&& item, const Sink& result) {
+    ++handedOn_;
+    result(std::move(item));
   }
 
   void finish(ListingStats* stats) const {
@@ -210,13 +216,13 @@ class RemoteTree::Listing {
 
   void append(std::vector<ResourceNode> items,
               std::unordered_map<std::int64_t, std::vector<ResourceNode>>& contents,
-              std::vector<ResourceNode>& result) const {
+              const Sink& result) {
     Logger(LogKind::info, "gatherChildren", context_.log)(
-        json{{"currentChildren", items.size()}, {"resourceList", result.size()}});
+        json{{"currentChildren", items.size()}, {"resourceList", handedOn_}});
     std::vector<std::int64_t> folders;
     for (auto& item : items) {
       if (item.isDir()) folders.push_back(item.id);
-      result.push_back(std::move(item));
+      hand_on(std::move(item), result);
     }
     for (const std::int64_t folder : folders) {
       auto found = contents.find(folder);
@@ -231,6 +237,7 @@ class RemoteTree::Listing {
   std::string externalId_;
   const CallContext& context_;
   std::unordered_set<std::int64_t> seen_;  // ids accepted so far (the calling thread's)
+  std::size_t handedOn_ = 0;
   // Members every item repeats (the sphere, owners) held once for the whole listing.
   KeptJsonPool kept_;
   std::mutex keptMutex_;
@@ -243,21 +250,22 @@ RemoteTree::RemoteTree(CancellationCheck checkCancellation, const RemoteResource
                        std::size_t parallelRequests)
     : checkCancellation_(std::move(checkCancellation)), resources_(resources), parallel_(std::max<std::size_t>(1, parallelRequests)) {}
 
-std::vector<ResourceNode> RemoteTree::getAllBoxResources(const std::string& externalId,
-                                                         const CallContext& context,
-                                                         ListingStats* stats) const {
+void RemoteTree::list(const std::string& externalId, const CallContext& context, ListingStats* stats,
+                      const Sink& result) const {
   Listing listing(*this, externalId, context);
   const json top = listing.topListing();
   listing.checkCancellation();
-  std::vector<ResourceNode> result = listing.accept(top, std::nullopt);
+  std::vector<ResourceNode> items = listing.accept(top, std::nullopt);
   Logger(LogKind::info, "getBoxResources", context.log)(
-      json{{"currentChildren", result.size()}, {"resourceList", 0}});
+      json{{"currentChildren", items.size()}, {"resourceList", 0}});
 
-  // The top folders one after the other, each with everything below it.
+  // The top items, then the top folders one after the other, each with everything below it.
   std::vector<std::int64_t> topFolders;
-  for (const auto& item : result) {
+  for (auto& item : items) {
     if (item.isDir()) topFolders.push_back(item.id);
+    listing.hand_on(std::move(item), result);
   }
+  items = {};
   for (const std::int64_t folder : topFolders) {
     const json answer = listing.folderListing(folder);
     listing.checkCancellation();
@@ -265,12 +273,23 @@ std::vector<ResourceNode> RemoteTree::getAllBoxResources(const std::string& exte
     if (!children.empty()) listing.gather(std::move(children), result);
   }
   listing.finish(stats);
+}
+
+std::vector<ResourceNode> RemoteTree::getAllBoxResources(const std::string& externalId,
+                                                         const CallContext& context,
+                                                         ListingStats* stats) const {
+  std::vector<ResourceNode> result;
+  list(externalId, context, stats, [&](ResourceNode&& item) { result.push_back(std::move(item)); });
   return result;
 }
 
 ResourceTree RemoteTree::buildRemoteTree(const std::string& externalId, const CallContext& context,
-                                         ListingStats* stats) const {
-  return ResourceTree::fromRemoteList(getAllBoxResources(externalId, context, stats));
+                                         ListingStats* stats, std::size_t expectedSize) const {
+  // Each item goes into the tree as it is read: the listing is never held as a list as well.
+  ResourceTree tree(TreeType::Remote);
+  tree.reserve(expectedSize);
+  list(externalId, context, stats, [&](ResourceNode&& item) { tree.appendListed(std::move(item)); });
+  return tree;
 }
 
 std::vector<ResourceNode> RemoteTree::getAllBoxResourcesChildren(const ResourceNode& folder,
@@ -279,7 +298,8 @@ std::vector<ResourceNode> RemoteTree::getAllBoxResourcesChildren(const ResourceN
   Listing listing(*this, std::string(folder.sphereExternalId()), context);
   std::vector<ResourceNode> result;
   std::vector<ResourceNode> children = listing.accept(listing.folderListing(folder.id), folder.id);
-  if (!children.empty()) listing.gather(std::move(children), result);
+  if (!children.empty())
+    listing.gather(std::move(children), [&](ResourceNode&& item) { result.push_back(std::move(item)); });
 
   // Parents come before their contents, so each parent's path is known when it is needed.
   std::unordered_map<std::int64_t, std::string> folderPaths{{folder.id, folder.relativePath}};

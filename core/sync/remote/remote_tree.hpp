@@ -42,9 +42,10 @@ class RemoteTree {
   std::vector<ResourceNode> getAllBoxResources(const std::string& externalId,
                                                const platform::CallContext& context,
                                                ListingStats* stats = nullptr) const;
-  // The Remote tree of the box (relative paths computed, no local copies).
+  // The Remote tree of the box (relative paths computed, no local copies). `expectedSize`
+  // (the items the box had last time, say) sizes the tree once.
   ResourceTree buildRemoteTree(const std::string& externalId, const platform::CallContext& context,
-                               ListingStats* stats = nullptr) const;
+                               ListingStats* stats = nullptr, std::size_t expectedSize = 0) const;
   // Everything below one folder (its box is the node's sphere), each item with its
   // relativePath under the folder's.
   std::vector<ResourceNode> getAllBoxResourcesChildren(const ResourceNode& folder,
@@ -53,6 +54,10 @@ class RemoteTree {
 
  private:
   class Listing;
+  // Where the items of a listing go, one by one, in the listing's order.
+  using Sink = std::function<void(ResourceNode&&)>;
+  void list(const std::string& externalId, const platform::CallContext& context, ListingStats* stats,
+            const Sink& result) const;
 
   CancellationCheck checkCancellation_;
   const RemoteResources& resources_;

@@ -98,7 +98,7 @@ BoxState boxStateFromJson(const json& value, KeptJsonPool* pool) {
 
 void appendJson(std::string& out, const BoxState& box, const TextDrain* drain) {
   out += "{\"tree\":";
-  box.tree.appendJson(out, drain);
+  box.tree->appendJson(out, drain);
   out += ",\"name\":";
   appendJsonString(out, box.name);
   out += ",\"status\":";

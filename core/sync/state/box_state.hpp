@@ -13,6 +13,7 @@
 #include "core/sync/model/operation_maps.hpp"
 #include "core/sync/model/ordered_map.hpp"
 #include "core/sync/model/resource_tree.hpp"
+#include "core/sync/model/shared_tree.hpp"
 
 namespace tessary::sync {
 
@@ -28,7 +29,7 @@ std::optional<SphereRole> sphereRoleFromName(std::string_view name) noexcept;
 
 // One box the user can reach; the part of the engine's state that survives a restart.
 struct BoxState {
-  ResourceTree tree{TreeType::Internal};  // the last state both sides agreed on
+  SharedTree tree;                        // the last state both sides agreed on
   std::string name;                       // the sphere's name
   SyncStatus status = SyncStatus::UNSYNCED;
   SyncMode mode = SyncMode::AUTO;

@@ -15,13 +15,20 @@ namespace {
 
 void InternalTree::change(const std::string& externalId,
                           const std::function<void(ResourceTree&)>& apply_change) {
-  if (!state_.updateBox(externalId, [&](BoxState& box) { apply_change(box.tree); }))
+  if (!state_.updateBox(externalId, [&](BoxState& box) { apply_change(box.tree.edit()); }))
     missing_box(externalId);
 }
 
 ResourceTree InternalTree::buildInternalTree(const std::string& externalId) const {
   ResourceTree tree(TreeType::Internal);
-  if (!state_.readBox(externalId, [&](const BoxState& box) { tree = box.tree; }))
+  if (!state_.readBox(externalId, [&](const BoxState& box) { tree = *box.tree; }))
+    missing_box(externalId);
+  return tree;
+}
+
+std::shared_ptr<const ResourceTree> InternalTree::snapshotInternalTree(const std::string& externalId) const {
+  std::shared_ptr<const ResourceTree> tree;
+  if (!state_.readBox(externalId, [&](const BoxState& box) { tree = box.tree.snapshot(); }))
     missing_box(externalId);
   return tree;
 }
@@ -71,7 +78,7 @@ ResourceNode InternalTree::withRelativePath(ResourceNode resource, const std::st
   resource.relativePath.clear();
   const bool found = state_.readBox(externalId, [&](const BoxState& box) {
     const ResourceNode* parent = nullptr;
-    if (resource.parent_id && *resource.parent_id != 0) parent = box.tree.find(*resource.parent_id);
+    if (resource.parent_id && *resource.parent_id != 0) parent = box.tree->find(*resource.parent_id);
     resource.relativePath = buildRelativePath(resource, parent);
   });
   if (!found) missing_box(externalId);

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ class InternalTree {
 
   // A copy of the box's internal tree.
   ResourceTree buildInternalTree(const std::string& externalId) const;
+  // The box's internal tree as it stands now, shared with the state instead of copied; it
+  // stays so while held. A change of the box while it is held copies the state's tree once,
+  // so a pass lets go of it before it changes the box.
+  std::shared_ptr<const ResourceTree> snapshotInternalTree(const std::string& externalId) const;
 
   // On the box of the node (sphere.external_id); the result of the tree operation.
   bool addResource(const ResourceNode& node);

@@ -74,7 +74,7 @@ Task ChoiceTasks::buildStepTask(const ChoiceStep& step, const std::string& exter
 ResourceNode ChoiceTasks::createOnPlatform(const ResourceNode& node, const std::string& externalId,
                                            const CallContext& context) const {
   ResourceNode resource = node;
-  state_.readBox(externalId, [&](const BoxState& box) { resource.parent_id = resolveParentId(node.parent_id, box.tree); });
+  state_.readBox(externalId, [&](const BoxState& box) { resource.parent_id = resolveParentId(node.parent_id, *box.tree); });
   if (!node.isDir()) {
     const json uploaded = resources_.postUploadBoxResource(
         node, {folders_.getAbsoluteEntryPath(node), externalId, node.fileName(), std::nullopt}, context);
@@ -109,7 +109,7 @@ Task ChoiceTasks::buildSendUnderFreeNameTask(const ResourceNode& local, const st
   task.bytes = local.isDir() ? 0 : local.localSize;
   task.run = [this, local, externalId, context]() -> std::optional<ResourceNode> {
     std::optional<std::int64_t> parent;
-    state_.readBox(externalId, [&](const BoxState& box) { parent = resolveParentId(local.parent_id, box.tree); });
+    state_.readBox(externalId, [&](const BoxState& box) { parent = resolveParentId(local.parent_id, *box.tree); });
     if (parent && *parent == 0) parent.reset();
 
     // Free on both sides: the folder on disk and the platform's listing of the same folder.

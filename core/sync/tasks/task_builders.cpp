@@ -72,7 +72,7 @@ DownloadContent TaskBuilders::downloader(const CallContext& context, const std::
 
 std::optional<ResourceNode> TaskBuilders::recorded(const ResourceNode& node) const {
   std::optional<ResourceNode> found;
-  state_.readBox(boxOf(node), [&](const BoxState& box) { found = box.tree.toPartialArray(node.id); });
+  state_.readBox(boxOf(node), [&](const BoxState& box) { found = box.tree->toPartialArray(node.id); });
   return found;
 }
 
@@ -82,7 +82,7 @@ static ResourceNode placedUnderRecordedParent(const SyncState& state, const Inte
                                               const ResourceNode& node) {
   if (node.parent_id && *node.parent_id != 0) {
     bool known = false;
-    state.readBox(boxOf(node), [&](const BoxState& box) { known = box.tree.find(*node.parent_id) != nullptr; });
+    state.readBox(boxOf(node), [&](const BoxState& box) { known = box.tree->find(*node.parent_id) != nullptr; });
     if (!known) throw fileSystemError(FileSystemErrorKind::notFound, "", node, "notFound");
   }
   return internal.withRelativePath(node, boxOf(node));
@@ -95,7 +95,7 @@ static ResourceNode inItsFolderNow(const SyncState& state, const ResourceNode& n
   if (!node.parent_id || *node.parent_id == 0) return node;
   std::optional<std::string> folder;
   state.readBox(boxOf(node), [&](const BoxState& box) {
-    if (const ResourceNode* parent = box.tree.find(*node.parent_id)) folder = parent->relativePath;
+    if (const ResourceNode* parent = box.tree->find(*node.parent_id)) folder = parent->relativePath;
   });
   const auto slash = node.relativePath.rfind(kSeparator);
   if (!folder || slash == std::string::npos) return node;
@@ -163,7 +163,7 @@ Task TaskBuilders::buildCreateRemoteTask(const ResourceNode& node, const CallCon
   task.run = [this, node, context]() -> std::optional<ResourceNode> {
     const std::string box = boxOf(node);
     ResourceNode resource = node;
-    state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, state.tree); });
+    state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, *state.tree); });
     if (!node.isDir()) {
       const json uploaded = resources_.postUploadBoxResource(
           node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
@@ -188,7 +188,7 @@ Task TaskBuilders::buildReplaceRemoteTask(const ResourceNode& node, const Resour
     // platform's bin, so nothing is lost on either side.
     const std::string box = boxOf(node);
     ResourceNode resource = node;
-    state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, state.tree); });
+    state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, *state.tree); });
     const json uploaded = resources_.postUploadBoxResource(
         node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
     const auto url = uploaded.find("url");
