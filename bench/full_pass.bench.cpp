@@ -269,7 +269,9 @@ int main() try {
   // First download.
   engine.addBox(kDownloadBox, "Bench Download");
   std::size_t requests = lineCount(accessLog);
+  double cpu = bench::cpuSeconds();
   const Engine::Pass download = engine.pass(kDownloadBox);
+  const double downloadCpu = bench::cpuSeconds() - cpu;
   const std::size_t downloadRequests = lineCount(accessLog) - requests;
   std::vector<std::string> urls;
   engine.engine.internal().buildInternalTree(kDownloadBox).walk([&](const sync::ResourceNode& node) {
@@ -277,18 +279,24 @@ int main() try {
     return true;
   });
   double downloadLoop = 0;
+  double loopCpu = 0;
   {
     fs::create_directories(dir / "loop");
     CurlLoop loop(caFile, token);
     const auto start = Clock::now();
+    cpu = bench::cpuSeconds();
     for (std::size_t i = 0; i < urls.size(); ++i) loop.download(urls[i], dir / "loop" / std::to_string(i));
     downloadLoop = seconds(Clock::now() - start);
+    loopCpu = bench::cpuSeconds() - cpu;
   }
   std::snprintf(line, sizeof line, "download 10k: %.0f files/s, pass %.1f s, curl loop %.1f s, ratio %.2f, store writes %zu",
                 static_cast<double>(urls.size()) / download.seconds, download.seconds, downloadLoop,
                 download.seconds / downloadLoop, download.storeWrites);
   report(line);
-  std::fprintf(stderr, "download: %zu files, %zu requests in the pass\n", urls.size(), downloadRequests);
+  // Client and stack share the machine's cores: the CPU the client spends is what the stack
+  // cannot use, so it is shown beside the one of the curl loop.
+  std::fprintf(stderr, "download: %zu files, %zu requests in the pass, client CPU %.1f s (curl loop %.1f s)\n",
+               urls.size(), downloadRequests, downloadCpu, loopCpu);
 
   // The same box again, nothing changed on either side.
   requests = lineCount(accessLog);

@@ -2,6 +2,7 @@
 // What the whole-pass benches share: their settings from the environment, their process's
 // resident sizes, counts of the stack's access log, and the engine's log kept off the figures.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,14 @@ inline long statusKib(const char* field) {
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
   }
   return 0;
+}
+
+// CPU time this process has used so far (all threads, user and system), in seconds.
+inline double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto both = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return both(usage.ru_utime) + both(usage.ru_stime);
 }
 
 // Lines of a file (requests in an access log).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/platform/freed_memory.hpp"
 #include "core/platform/logger.hpp"
 #include "core/sync/state/cancellation.hpp"
 #include "core/sync/local/local_tree.hpp"
@@ -102,6 +103,10 @@ void SyncControl::setBoxAsDirty(const std::string& externalId, const CallContext
 }
 
 void SyncControl::recurseForceSync(const std::string& externalId, const CallContext& context) {
+  // Whatever the pass's end, what it allocated goes back to the system, not only to the heap.
+  struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { platform::releaseFreedMemory(); }
+  } releaseAtEnd;
   BoxLanes::Ticket ticket(lanes_, externalId);
   auto lane = lanes_.enter(externalId);
   const BoxOperations before = parts_.state.getBoxOperations(externalId).value_or(BoxOperations{});

@@ -16,8 +16,8 @@ using Boxes = OrderedMap<std::string, BoxState>;
 using Operations = OrderedMap<std::string, BoxOperations>;
 
 // The engine's whole state, behind one mutex. Every engine step goes through these accessors:
-// reads hand out deep copies, writes replace a whole value, and no accessor interleaves with
-// another. Box writes are persisted through the store (coalesced); operations and the process
+// reads hand out copies that behave as deep ones (a box's tree is shared and copied on change,
+// see SharedTree), writes replace a whole value, and no accessor interleaves with another. Box writes are persisted through the store (coalesced); operations and the process
 // counters stay in memory.
 class SyncState {
  public:
