@@ -610,7 +610,11 @@ int serve_until_stopped(httplib::Server& server, platform::Runtime& runtime, Eve
   const guint sigterm = g_unix_signal_add(SIGTERM, quit_on_signal, loop);
 
   // The one line scripts wait for; the token goes to standard output only, never to the log.
-  std::cout << "Tessary Drive UI: " << url << std::endl;
+  // Written whole in one call: the log shares standard output, and a log line from another
+  // thread (the push connection comes up now) could otherwise land in the middle of it.
+  const std::string ready_line = "Tessary Drive UI: " + url + "\n";
+  std::fwrite(ready_line.data(), 1, ready_line.size(), stdout);
+  std::fflush(stdout);
   log_line(Level::info, "Headless mode listening on http://" + authority_ip + "/");
 
   g_main_loop_run(loop);

@@ -137,6 +137,14 @@ export async function startProgram({ args = [], home: reused } = {}) {
       reject(new Error(`tessary-drive ended (${code ?? signal}) before it listened:\n${program.output}`)),
     );
     child.on('error', reject);
+    // A bound, not a measurement: a program that never announces itself fails the test
+    // instead of holding it until the runner's own limit.
+    const timer = setTimeout(
+      () => reject(new Error(`tessary-drive did not announce its address in 60 s:\n${program.output}`)),
+      60000,
+    );
+    timer.unref();
+    program.exited.then(() => clearTimeout(timer));
   });
   try {
     return await ready;

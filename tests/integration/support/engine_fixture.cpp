@@ -203,6 +203,18 @@ void EngineTest::removeLocal(const std::string& path) { fs::remove_all(local(pat
 std::string EngineTest::readLocal(const std::string& path) const { return readFile(local(path)); }
 
 TreeSummary EngineTest::localTree() const {
+  // Also read while the program writes the folder (the crash tests pick their moments by it):
+  // an entry that vanishes under the walk (a download renamed into place) starts it again.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return walkLocalTree();
+    } catch (const fs::filesystem_error& error) {
+      if (error.code() != std::errc::no_such_file_or_directory || attempt == 20) throw;
+    }
+  }
+}
+
+TreeSummary EngineTest::walkLocalTree() const {
   TreeSummary tree;
   const fs::path root = boxFolder();
   if (!fs::exists(root)) return tree;

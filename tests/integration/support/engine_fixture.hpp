@@ -86,6 +86,7 @@ class EngineTest : public ::testing::Test {
   void removeLocal(const std::string& path);
   std::string readLocal(const std::string& path) const;
   TreeSummary localTree() const;
+  TreeSummary walkLocalTree() const;  // one walk; fails when an entry vanishes under it
 
   void expectBoxEqualsPlatform() const;
 
