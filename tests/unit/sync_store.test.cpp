@@ -270,6 +270,39 @@ TEST_F(SyncStoreTest, LoadingKeepsTheFileAsItIsUntilAChange) {
   EXPECT_EQ(written["boxes"]["zz"]["tree"][0]["children"][0]["children"][0]["note"], "as received");
 }
 
+// The tree read as the file is parsed is the one the nested list describes, in the cases where
+// the order of reading matters: an id met twice (the first placed, level by level, wins and the
+// other goes with its contents), a list given twice or then null, a member after the list.
+TEST_F(SyncStoreTest, ATreeReadAsParsedIsTheNestedListsTree) {
+  struct Case {
+    const char* what;
+    const char* tree;
+  };
+  const std::vector<Case> cases = {
+      {"an id met again deeper and at the top",
+       R"([{"id":1,"type":1,"name":"A","children":[{"id":5,"parent_id":1,"name":"inner","children":null}]},)"
+       R"({"id":5,"type":1,"name":"B","children":[{"id":6,"parent_id":5,"name":"y"}]}])"},
+      {"a list named twice keeps the last",
+       R"([{"id":1,"type":1,"name":"A","children":[{"id":2,"parent_id":1,"name":"first"}],)"
+       R"("children":[{"id":3,"parent_id":1,"name":"second"}]}])"},
+      {"a list then null",
+       R"([{"id":1,"type":1,"name":"A","children":[{"id":2,"parent_id":1,"name":"gone"}],"children":null}])"},
+      {"a member after the list",
+       R"([{"id":1,"type":1,"children":[{"id":2,"parent_id":1,"type":1,"name":"x","children":[{"id":4,"parent_id":2,"name":"z"}]}],"name":"late"},)"
+       R"({"id":3,"name":"after"}])"},
+  };
+  stdfs::create_directories(file.parent_path());
+  for (const auto& c : cases) {
+    write(file, std::string(R"({"boxes":{"b":{"name":"B","tree":)") + c.tree + "}}}");
+    SyncStore store(file, pool.get_executor(), 0ms);
+    SyncState state(&store);
+    ASSERT_TRUE(state.loadBoxesFromStore()) << c.what;
+    std::vector<ResourceNode> nested;
+    for (const json& item : json::parse(c.tree)) nested.push_back(resourceNodeFromJson(item, nullptr, true));
+    EXPECT_EQ(*state.getBox("b")->tree, ResourceTree::fromTree(nested)) << c.what;
+  }
+}
+
 // A state larger than the pieces the file is written in comes back whole, and a write leaves
 // nothing but the file in its folder.
 TEST_F(SyncStoreTest, AStateWrittenInPiecesReadsBackWhole) {

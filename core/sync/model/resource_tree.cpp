@@ -183,6 +183,48 @@ ResourceTree ResourceTree::fromTree(std::vector<ResourceNode> nodes, TreeType ty
   return tree;
 }
 
+ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
+                                      const std::function<ResourceNode&(std::size_t)>& node, TreeType type) {
+  static_assert(kTop == npos);
+  const auto count = static_cast<std::uint32_t>(parents.size());
+  // Each item's contents in order, as links between positions.
+  std::vector<std::uint32_t> first(count, npos), next(count, npos), last(count, npos);
+  std::uint32_t top_first = npos, top_last = npos;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t parent = parents[i];
+    std::uint32_t& head = parent == npos ? top_first : first[parent];
+    std::uint32_t& tail = parent == npos ? top_last : last[parent];
+    if (tail == npos) head = i; else next[tail] = i;
+    tail = i;
+  }
+  last = {};
+
+  ResourceTree tree(type);
+  tree.slots_.reserve(count);
+  tree.by_id_.reserve(count);
+  // Placed in the order fromTree places a nested list (a level's items, then each one's
+  // contents in turn), so the same item wins when two share an id.
+  struct Pending {
+    std::uint32_t first;
+    std::uint32_t parent;  // slot
+  };
+  std::vector<Pending> stack{{top_first, npos}};
+  std::vector<Pending> below;
+  while (!stack.empty()) {
+    const Pending level = stack.back();
+    stack.pop_back();
+    below.clear();
+    for (std::uint32_t i = level.first; i != npos; i = next[i]) {
+      const std::uint32_t slot = tree.allocate(std::move(node(i)));
+      if (slot == npos) continue;  // a second item with an id already placed, with its contents
+      tree.link_last(slot, level.parent);
+      if (first[i] != npos) below.push_back({first[i], slot});
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
+  }
+  return tree;
+}
+
 ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType type, std::vector<ResourceNode>* leftOut) {
   ListBuilder builder(type, list.size(), leftOut);
   for (auto& item : list) builder.add(std::move(item));

@@ -46,6 +46,13 @@ class ResourceTree {
   // second items with an id already seen) go to `leftOut` when given, for the caller to log.
   static ResourceTree fromList(std::vector<ResourceNode> list, TreeType type = TreeType::Internal,
                                std::vector<ResourceNode>* leftOut = nullptr);
+  // What fromTree makes of a nested list, from its items in the order they are read (each before
+  // its contents) with the position of the item holding each (npos at the top); `node(i)` hands
+  // over item i. Spares building the nested lists when reading them.
+  static ResourceTree fromNested(const std::vector<std::uint32_t>& parents,
+                                 const std::function<ResourceNode&(std::size_t)>& node,
+                                 TreeType type = TreeType::Internal);
+  static constexpr std::uint32_t kTop = UINT32_MAX;
   // fromList for a list made item by item (see below).
   class ListBuilder;
   // A Remote tree from the platform's listing; every item starts with no local copy.

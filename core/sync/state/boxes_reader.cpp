@@ -17,6 +17,26 @@ namespace {
 
 }  // namespace
 
+std::uint32_t BoxesReader::Items::add(std::uint32_t parent) {
+  const std::size_t position = parents_.size();
+  if (position == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<ResourceNode[]>(kBlock));
+  parents_.push_back(parent);
+  return static_cast<std::uint32_t>(position);
+}
+
+void BoxesReader::Items::truncate(std::size_t count) {
+  for (std::size_t i = count; i < parents_.size(); ++i) at(i) = ResourceNode{};
+  parents_.resize(count);
+}
+
+ResourceTree BoxesReader::Items::takeTree() {
+  ResourceTree tree = ResourceTree::fromNested(
+      parents_, [this](std::size_t position) -> ResourceNode& { return at(position); }, TreeType::Internal);
+  blocks_.clear();
+  parents_.clear();
+  return tree;
+}
+
 std::optional<Boxes> BoxesReader::take() {
   std::optional<Boxes> boxes = std::move(boxes_);
   boxes_.reset();
@@ -39,7 +59,7 @@ void BoxesReader::valueDone() {
 
 void BoxesReader::assign(const json& value) {
   Frame& frame = top();
-  if (frame.kind == Frame::Kind::item) readResourceMember(frame.node, frame.key, value, frame.extra, &pool_);
+  if (frame.kind == Frame::Kind::item) readResourceMember(items_.at(frame.position), frame.key, value, frame.extra, &pool_);
   else frame.members[frame.key] = value;
 }
 
@@ -63,7 +83,7 @@ bool BoxesReader::null() {
   if (listExpected_ && top().kind == Frame::Kind::item) {
     // No contents, as an item without the member.
     listExpected_ = false;
-    top().items.clear();
+    items_.truncate(top().position + 1);
     return true;
   }
   if (frames_.empty() && !listExpected_) {
@@ -130,11 +150,17 @@ bool BoxesReader::start_object(std::size_t elements) {
       frames_.emplace_back(Frame::Kind::box);
       top().name = std::move(name);
       top().members = json::object();
+      items_.truncate(0);
       return true;
     }
-    case Frame::Kind::items:
+    case Frame::Kind::items: {
+      // Below the list is the item that holds it, or the box.
+      const Frame& holder = frames_[frames_.size() - 2];
+      const std::uint32_t parent = holder.kind == Frame::Kind::item ? holder.position : ResourceTree::kTop;
       frames_.emplace_back(Frame::Kind::item);
+      top().position = items_.add(parent);
       return true;
+    }
     case Frame::Kind::box:
     case Frame::Kind::item:
       break;  // their members are read by key()
@@ -156,15 +182,11 @@ bool BoxesReader::end_object() {
   if (toValue([](JsonBuilder& b) { return b.end_object(); })) return true;
   Frame& frame = top();
   if (frame.kind == Frame::Kind::item) {
-    ResourceNode node = std::move(frame.node);
-    finishResource(node, std::move(frame.extra), &pool_);
-    node.children = std::move(frame.items);
+    finishResource(items_.at(frame.position), std::move(frame.extra), &pool_);
     frames_.pop_back();
-    // Below the list of items is the box or item that holds it.
-    frames_[frames_.size() - 2].items.push_back(std::move(node));
   } else if (frame.kind == Frame::Kind::box) {
     BoxState box = boxStateFromJson(frame.members, &pool_);
-    box.tree = ResourceTree::fromTree(std::move(frame.items), TreeType::Internal);
+    box.tree = items_.takeTree();
     std::string name = std::move(frame.name);
     frames_.pop_back();
     boxes_->set(name, std::move(box));
@@ -182,7 +204,8 @@ bool BoxesReader::start_array(std::size_t elements) {
   if (toValue([&](JsonBuilder& b) { return b.start_array(elements); })) return true;
   if (listExpected_) {
     listExpected_ = false;
-    top().items.clear();  // a member named twice keeps its last value
+    // A member named twice keeps its last value.
+    items_.truncate(top().kind == Frame::Kind::item ? top().position + 1 : 0);
     frames_.emplace_back(Frame::Kind::items);
     return true;
   }

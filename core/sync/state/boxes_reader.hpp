@@ -1,5 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,12 +44,29 @@ class BoxesReader : public nlohmann::json_sax<nlohmann::json> {
     enum class Kind { boxes, box, items, item };
     explicit Frame(Kind k) : kind(k) {}
     Kind kind;
-    nlohmann::json members;           // box: members read as JSON (an object)
-    ResourceNode node;                // item: the members read so far
-    nlohmann::json extra;             // item: its members the engine does not type
-    std::vector<ResourceNode> items;  // box: its tree; item: its contents
-    std::string name;                 // box: its external id
-    std::string key;                  // boxes, box, item: the member being read
+    nlohmann::json members;  // box: members read as JSON (an object)
+    std::uint32_t position = ResourceTree::kTop;  // item: where its node is in items_
+    nlohmann::json extra;    // item: its members the engine does not type
+    std::string name;        // box: its external id
+    std::string key;         // boxes, box, item: the member being read
+  };
+
+  // The items of the box being read, in the file's order (each before its contents), with the
+  // position of the item holding each. Nodes live in blocks that never move as more arrive, and
+  // the tree is made from them once the box ends: no list per folder is built and regrown.
+  class Items {
+   public:
+    // A new empty node inside the item at `parent` (kTop: at the top); its position.
+    std::uint32_t add(std::uint32_t parent);
+    ResourceNode& at(std::size_t position) { return blocks_[position / kBlock][position % kBlock]; }
+    // Drops every node from `count` on (a list read again replaces the one before).
+    void truncate(std::size_t count);
+    ResourceTree takeTree();
+
+   private:
+    static constexpr std::size_t kBlock = 4096;
+    std::vector<std::unique_ptr<ResourceNode[]>> blocks_;
+    std::vector<std::uint32_t> parents_;
   };
 
   // A scalar event outside a member value: the member's value, or an error.
@@ -66,6 +85,7 @@ class BoxesReader : public nlohmann::json_sax<nlohmann::json> {
   bool listExpected_ = false;          // after "tree" or "children": a list of items comes
   bool memberExpected_ = false;        // after any other member name of a box or item
   KeptJsonPool pool_;
+  Items items_;  // of the box being read
 };
 
 }  // namespace tessary::sync
