@@ -1,10 +1,9 @@
 #include "core/sync/state/sync_state.hpp"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "core/platform/freed_memory.hpp"
 #include "core/platform/logger.hpp"
 #include "core/sync/state/boxes_reader.hpp"
 #include "core/sync/state/sync_store.hpp"
@@ -271,7 +270,7 @@ bool SyncState::loadBoxesFromStore() {
   notify();
   // What was read and freed on the way (one item at a time) goes back to the system rather
   // than stay with the process.
-  ::malloc_trim(0);
+  platform::releaseFreedMemory();
   return true;
 }
 
