@@ -149,38 +149,30 @@ std::size_t nestedCount(const std::vector<ResourceNode>& nodes) {
   for (const auto& node : nodes) count += nestedCount(node.children);
   return count;
 }
+
+// The nested nodes in reading order (each before its contents), with their holders' positions.
+void flatten(std::vector<ResourceNode>& nodes, std::uint32_t parent, std::vector<ResourceNode>& flat,
+             std::vector<std::uint32_t>& parents) {
+  for (auto& node : nodes) {
+    std::vector<ResourceNode> children = std::move(node.children);
+    const auto position = static_cast<std::uint32_t>(flat.size());
+    flat.push_back(std::move(node));
+    parents.push_back(parent);
+    flatten(children, position, flat, parents);
+  }
+}
 }  // namespace
 
 ResourceTree ResourceTree::fromTree(std::vector<ResourceNode> nodes, TreeType type) {
-  ResourceTree tree(type);
-  // Sized once: growing the slots step by step moves every node again and, for a large box,
-  // holds two copies of the slots at once.
+  // Sized once: growing step by step would move every node again.
   const std::size_t count = nestedCount(nodes);
-  tree.slots_.reserve(count);
-  tree.by_id_.reserve(count);
-  // (node list, parent slot) pairs still to place, in order.
-  struct Pending {
-    std::vector<ResourceNode> nodes;
-    std::uint32_t parent;
-  };
-  std::vector<Pending> stack;
-  stack.push_back({std::move(nodes), npos});
-  while (!stack.empty()) {
-    Pending level = std::move(stack.back());
-    stack.pop_back();
-    // Place this level's nodes in order; their contents are placed afterwards, which keeps
-    // sibling order (each parent's children are appended in their own order).
-    std::vector<Pending> below;
-    for (auto& node : level.nodes) {
-      std::vector<ResourceNode> children = std::move(node.children);
-      const std::uint32_t slot = tree.allocate(std::move(node));
-      if (slot == npos) continue;  // a second node with an id already placed, with its contents
-      tree.link_last(slot, level.parent);
-      if (!children.empty()) below.push_back({std::move(children), slot});
-    }
-    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
-  }
-  return tree;
+  std::vector<ResourceNode> flat;
+  std::vector<std::uint32_t> parents;
+  flat.reserve(count);
+  parents.reserve(count);
+  flatten(nodes, kTop, flat, parents);
+  nodes = {};
+  return fromNested(parents, [&flat](std::size_t position) -> ResourceNode& { return flat[position]; }, type);
 }
 
 ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
@@ -202,8 +194,8 @@ ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
   ResourceTree tree(type);
   tree.slots_.reserve(count);
   tree.by_id_.reserve(count);
-  // Placed in the order fromTree places a nested list (a level's items, then each one's
-  // contents in turn), so the same item wins when two share an id.
+  // Placed level by level (a list's items, then each one's contents in turn): of two items with
+  // one id, the one nearer the top, or first among equals, is kept with its contents.
   struct Pending {
     std::uint32_t first;
     std::uint32_t parent;  // slot

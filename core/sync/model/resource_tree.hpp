@@ -46,9 +46,9 @@ class ResourceTree {
   // second items with an id already seen) go to `leftOut` when given, for the caller to log.
   static ResourceTree fromList(std::vector<ResourceNode> list, TreeType type = TreeType::Internal,
                                std::vector<ResourceNode>* leftOut = nullptr);
-  // What fromTree makes of a nested list, from its items in the order they are read (each before
-  // its contents) with the position of the item holding each (npos at the top); `node(i)` hands
-  // over item i. Spares building the nested lists when reading them.
+  // A tree over a nested list given as its items in reading order (each before its contents),
+  // with the position of the item holding each (kTop at the top); `node(i)` hands over item i.
+  // fromTree reads its nested nodes so; a reader of the nested text spares building the lists.
   static ResourceTree fromNested(const std::vector<std::uint32_t>& parents,
                                  const std::function<ResourceNode&(std::size_t)>& node,
                                  TreeType type = TreeType::Internal);
