@@ -1,0 +1,79 @@
+#include "core/sync/local/recorded_copy.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "core/sync/local/ignored_paths.hpp"
+#include "core/sync/local/safe_path.hpp"
+#include "core/sync/model/unicode_nfd.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+std::string_view lastComponent(std::string_view path) {
+  const auto cut = path.rfind(kSeparator);
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool fileAsRecorded(const struct stat& info, const ResourceNode& node) {
+  if (!S_ISREG(info.st_mode) || info.st_size != node.localSize) return false;
+  if (node.localModifiedAtNs != 0) {
+    const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    return modified == node.localModifiedAtNs;
+  }
+  return node.localId != 0 && static_cast<std::int64_t>(info.st_ino) == node.localId;
+}
+
+RecordedCopy compareAt(const std::string& boxFolder, const ResourceNode& node);
+
+// Every entry of the folder on disk is a recorded child, itself as recorded.
+bool contentsAsRecorded(const std::string& boxFolder, const std::string& path, const ResourceNode& folder) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (isIgnoredPath(name) || isDownloadTemporaryName(name)) continue;
+    const ResourceNode* child = nullptr;
+    for (const auto& candidate : folder.children) {
+      if (sameName(lastComponent(candidate.relativePath), name)) {
+        child = &candidate;
+        break;
+      }
+    }
+    if (!child) return false;  // something the platform never had
+    ResourceNode placed = *child;
+    placed.relativePath = folder.relativePath + kSeparator + std::string(name);
+    if (compareAt(boxFolder, placed) != RecordedCopy::asRecorded) return false;
+  }
+  return true;
+}
+
+RecordedCopy compareAt(const std::string& boxFolder, const ResourceNode& node) {
+  const std::string path = safeEntryPath(boxFolder, node.relativePath, node);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? RecordedCopy::missing : RecordedCopy::changed;
+  if (node.isDir()) {
+    if (!S_ISDIR(info.st_mode)) return RecordedCopy::changed;
+    return contentsAsRecorded(boxFolder, path, node) ? RecordedCopy::asRecorded : RecordedCopy::changed;
+  }
+  return fileAsRecorded(info, node) ? RecordedCopy::asRecorded : RecordedCopy::changed;
+}
+
+}  // namespace
+
+RecordedCopy compareWithRecord(const BoxFolders& folders, const ResourceNode& recorded) {
+  const std::string boxFolder = folders.boxFolder(std::string(recorded.sphereExternalId()));
+  return compareAt(boxFolder, recorded);
+}
+
+}  // namespace tessary::sync
