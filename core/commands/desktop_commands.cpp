@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "core/commands/desktop_links.hpp"
 #include "tessary/build_config.hpp"
@@ -57,9 +59,23 @@ platform::KeyValueFile& store_file(const Arguments& args) {
   return platform::application_store(name);
 }
 
+// The folder names of the boxes the state knows; a box whose name cannot make a folder has none.
+std::set<std::string> box_folder_names(sync::SyncEngine& engine) {
+  std::vector<std::string> ids;
+  engine.state().forEachBox([&ids](const std::string& externalId, const sync::BoxState&) { ids.push_back(externalId); });
+  std::set<std::string> names;
+  for (const auto& id : ids) {
+    try {
+      names.insert(std::filesystem::path(engine.folders().getBoxPath(id)).filename().string());
+    } catch (const std::exception&) {
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
-void add_desktop_commands(CommandTable& table) {
+void add_desktop_commands(CommandTable& table, sync::SyncEngine& engine) {
   table.add("system_info", RunsOn::runtime, system_info);
 
   table.add("copy_text", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {
@@ -86,9 +102,10 @@ void add_desktop_commands(CommandTable& table) {
     return nlohmann::ordered_json(nullptr);
   });
 
-  table.add("open_box_folder", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {
+  table.add("open_box_folder", RunsOn::main_thread, [&engine](const Arguments& args, CommandContext& context) {
     const auto sub_path = args.optional<std::string>("subPath").value_or("");
-    open_with_desktop(context.shell, file_uri(box_folder(platform::paths::drive_folder(), sub_path)));
+    const auto folder = box_folder(engine.folders().driveFolder(), sub_path, box_folder_names(engine));
+    open_with_desktop(context.shell, file_uri(folder));
     return nlohmann::ordered_json(nullptr);
   });
 

@@ -1,5 +1,8 @@
 #include "core/commands/desktop_links.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 
 #include "core/failure.hpp"
@@ -60,13 +63,31 @@ std::string file_uri(const std::filesystem::path& path) {
   return uri;
 }
 
-std::filesystem::path box_folder(const std::filesystem::path& drive, std::string_view sub_path) {
+std::filesystem::path box_folder(const std::filesystem::path& drive, std::string_view sub_path,
+                                 const std::set<std::string>& box_folders) {
   if (sub_path.empty()) return drive;
-  if (sub_path == "." || sub_path == ".." || sub_path.find('/') != std::string_view::npos ||
-      sub_path.find('\0') != std::string_view::npos) {
-    refuse("Refused box folder " + std::string(sub_path));
+  // As the message shows it: a NUL would cut the message short.
+  std::string shown;
+  for (const char c : sub_path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  std::filesystem::path folder = drive;
+  bool first = true;
+  for (std::size_t at = 0; at <= sub_path.size();) {
+    const auto end = std::min(sub_path.find('/', at), sub_path.size());
+    const std::string_view step = sub_path.substr(at, end - at);
+    if (step.empty() || step == "." || step == ".." || step.find('\0') != std::string_view::npos) {
+      refuse("Refused box folder " + shown + ": not a path inside a box folder");
+    }
+    if (first && box_folders.count(std::string(step)) == 0) refuse("Refused box folder " + shown + ": not a box folder");
+    first = false;
+    folder /= std::string(step);
+    // lstat: a link is refused rather than followed, wherever it would lead.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      refuse("Refused box folder " + shown + ": not a folder");
+    }
+    at = end + 1;
   }
-  return drive / std::string(sub_path);
+  return folder;
 }
 
 }  // namespace tessary::commands

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,12 @@ std::string support_mail_uri(std::string_view address);
 // file:// + the path, percent-encoded except for unreserved characters and "/".
 std::string file_uri(const std::filesystem::path& path);
 
-// The drive folder, or one box folder below it: sub_path must be a single name (no "/",
-// NUL, "." or ".."). Throws Failure "InvalidLink" otherwise.
-std::filesystem::path box_folder(const std::filesystem::path& drive, std::string_view sub_path);
+// The drive folder (empty sub_path), or a folder of a box: sub_path is the name of one of
+// `box_folders` (the folders of the boxes the state knows, by name), optionally followed by
+// "/" and folders inside it. Every step must be a real folder on disk (not a link, not a
+// file) and no step may be empty, ".", ".." or hold NUL, so the path never leads out of the
+// box folder. Throws Failure "InvalidLink" otherwise.
+std::filesystem::path box_folder(const std::filesystem::path& drive, std::string_view sub_path,
+                                 const std::set<std::string>& box_folders);
 
 }  // namespace tessary::commands

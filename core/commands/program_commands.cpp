@@ -102,7 +102,7 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
   add_platform_commands(*table);
   add_push_commands(*table, *client);
   add_sync_commands(*table, *engine, *live, services->auth(), runtime);
-  add_desktop_commands(*table);
+  add_desktop_commands(*table, *engine);
   add_reset_commands(*table, *engine);
   add_pause_commands(*table, *pause);
   add_autostart_commands(*table);

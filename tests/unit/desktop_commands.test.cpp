@@ -40,11 +40,12 @@ TEST(DesktopLinks, BuildsPagesOfTheWebHostOnly) {
 TEST(DesktopLinks, EncodesFilePathsAndKeepsBoxFoldersInsideTheDrive) {
   EXPECT_EQ(file_uri("/home/a b/Tessary Drive/été#1"), "file:///home/a%20b/Tessary%20Drive/%C3%A9t%C3%A9%231");
   EXPECT_EQ(support_mail_uri("help@example.org"), "mailto:help@example.org?subject=Tessary%20Drive");
-  EXPECT_EQ(box_folder("/d", ""), fs::path("/d"));
-  EXPECT_EQ(box_folder("/d", "Team (abc)"), fs::path("/d/Team (abc)"));
-  for (const std::string& sub : std::vector<std::string>{".", "..", "a/b", "../x", std::string("a\0b", 3)}) {
-    EXPECT_THROW(box_folder("/d", sub), Failure) << sub;
-  }
+}
+
+sync::BoxState named(const std::string& name) {
+  sync::BoxState box;
+  box.name = name;
+  return box;
 }
 
 // Records what the commands ask of the desktop; answers the yes/no question as told.
@@ -78,7 +79,7 @@ class DesktopCommands : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     engine_ = std::make_unique<sync::SyncEngine>(sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
     auto table = std::make_shared<CommandTable>();
-    add_desktop_commands(*table);
+    add_desktop_commands(*table, *engine_);
     add_reset_commands(*table, *engine_);
     desktop_ = std::make_unique<Dispatcher>(desktop_shell_, runtime_, table);
     headless_ = std::make_unique<Dispatcher>(headless_shell_, runtime_, table);
@@ -108,6 +109,8 @@ TEST_F(DesktopCommands, HandTheirWorkToTheDesktop) {
   EXPECT_TRUE(call("copy_text", {{"text", "a ; b"}}).ok);
   EXPECT_TRUE(call("open_platform_page", {{"path", "/signup"}}).ok);
   EXPECT_TRUE(call("open_log_folder").ok);
+  fs::create_directory(home_ / "Documents" / "Tessary Drive" / "Team (abc)");
+  engine_->state().setBox("abc", named("Team"));
   EXPECT_TRUE(call("open_box_folder", {{"subPath", "Team (abc)"}}).ok);
   EXPECT_THAT(desktop_shell_.copied, ::testing::ElementsAre("a ; b"));
   ASSERT_EQ(desktop_shell_.opened.size(), 3u);
@@ -127,6 +130,64 @@ TEST_F(DesktopCommands, HandTheirWorkToTheDesktop) {
   EXPECT_TRUE(test_support::call(*headless_, "open_platform_page", {{"path", "/signup"}}).ok);
   EXPECT_EQ(test_support::call(*headless_, "set_reset_shortcut", {{"enabled", true}}).value,
             json({{"registered", false}}));
+}
+
+// Only the folders of the boxes the state knows open, and only through real folders: never a
+// file (the desktop would open or run it), a link (it may lead anywhere) or a step out.
+TEST_F(DesktopCommands, OpenBoxFolderOpensTheFoldersOfBoxesOnly) {
+  const fs::path drive = home_ / "Documents" / "Tessary Drive";
+  const fs::path outside = home_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(drive / "Team (abc)" / "Plans" / "2026");
+  fs::create_directories(drive / "Stranger (zzz)");  // a folder of no box of the state
+  std::ofstream(drive / "notes.txt") << "x";
+  std::ofstream(drive / "Team (abc)" / "report.txt") << "x";
+  fs::create_directory_symlink(outside, drive / "Linked (lnk)");
+  fs::create_directory_symlink(outside, drive / "Team (abc)" / "out");
+  std::ofstream(drive / "Filed (fil)") << "a file where a box folder should be";
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"abc", "Team"}, {"lnk", "Linked"}, {"fil", "Filed"}, {"gone", "Gone"}}) {
+    engine_->state().setBox(id, named(name));
+  }
+
+  const std::vector<std::pair<std::string, std::string>> opened{
+      {"", "/Documents/Tessary%20Drive"},
+      {"Team (abc)", "/Documents/Tessary%20Drive/Team%20%28abc%29"},
+      {"Team (abc)/Plans/2026", "/Documents/Tessary%20Drive/Team%20%28abc%29/Plans/2026"},
+  };
+  for (const auto& [sub_path, ending] : opened) {
+    desktop_shell_.opened.clear();
+    const auto answer = call("open_box_folder", sub_path.empty() ? json::object() : json{{"subPath", sub_path}});
+    EXPECT_TRUE(answer.ok) << sub_path << ": " << answer.value;
+    ASSERT_EQ(desktop_shell_.opened.size(), 1u) << sub_path;
+    EXPECT_THAT(desktop_shell_.opened[0], ::testing::EndsWith(ending));
+  }
+
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"notes.txt", "not a box folder"},
+      {"Stranger (zzz)", "not a box folder"},
+      {"Linked (lnk)", "not a folder"},
+      {"Filed (fil)", "not a folder"},
+      {"Gone (gone)", "not a folder"},
+      {"Team (abc)/report.txt", "not a folder"},
+      {"Team (abc)/out", "not a folder"},
+      {"Team (abc)/Missing", "not a folder"},
+      {"Team (abc)/../Stranger (zzz)", "not a path inside a box folder"},
+      {"Team (abc)/./Plans", "not a path inside a box folder"},
+      {"Team (abc)//Plans", "not a path inside a box folder"},
+      {"Team (abc)/", "not a path inside a box folder"},
+      {"/Team (abc)", "not a path inside a box folder"},
+      {"..", "not a path inside a box folder"},
+      {std::string("Team (abc)\0", 11), "not a path inside a box folder"},
+  };
+  desktop_shell_.opened.clear();
+  for (const auto& [sub_path, why] : refused) {
+    const auto answer = call("open_box_folder", {{"subPath", sub_path}});
+    EXPECT_FALSE(answer.ok) << sub_path;
+    EXPECT_THAT(answer.value.dump(), ::testing::HasSubstr("Refused box folder")) << sub_path;
+    EXPECT_THAT(answer.value.dump(), ::testing::HasSubstr(why)) << sub_path;
+  }
+  EXPECT_THAT(desktop_shell_.opened, ::testing::IsEmpty());
 }
 
 TEST_F(DesktopCommands, DescribeTheSystemAndTheProgram) {
