@@ -40,7 +40,10 @@ std::string help_text() {
          "  --token-file PATH  headless: also write the page's address and token to PATH (mode 0600)\n"
          "  --hidden           start with the window hidden; the tray icon brings it back\n"
          "  --version          print the version and exit\n"
-         "  --help             print this help and exit\n";
+         "  --help             print this help and exit\n"
+         "\n"
+         "One program runs per user: a second start shows the running program's window and exits\n"
+         "(with --hidden it only exits; headless, it says the program already runs and exits with 1).\n";
 }
 
 CommandLine parse_command_line(int argc, char** argv) {

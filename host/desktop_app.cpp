@@ -20,6 +20,7 @@
 #include "host/main_window.hpp"
 #include "host/menu.hpp"
 #include "host/process_exit.hpp"
+#include "host/single_instance.hpp"
 #include "host/system_tray.hpp"
 #include "tessary/build_config.hpp"
 
@@ -82,6 +83,7 @@ void run_desktop(bool hidden) {
         .pause = [](bool pause) { commands::set_sync_paused(pause); },
     });
     shell->attach_tray(tray);
+    single_instance::accept_show_requests([window] { window->show_and_focus(); });
     // A click on the notification of new sync errors opens the window on that screen.
     shell->attach_notifications(new DesktopNotifications([window, shell] {
       window->show_and_focus();

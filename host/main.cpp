@@ -10,6 +10,7 @@
 #include "host/desktop_app.hpp"
 #include "host/headless_server.hpp"
 #include "host/keep_awake.hpp"
+#include "host/single_instance.hpp"
 
 int main(int argc, char** argv) {
   namespace host = tessary::host;
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
     std::cout << host::help_text() << std::flush;
     return 0;
   }
+
+  // Before the log, the store or any engine: a second start only hands over to the first.
+  const auto start = line.mode == host::CommandLine::Mode::headless ? host::single_instance::Start::headless
+                     : line.hidden ? host::single_instance::Start::desktop_hidden
+                                   : host::single_instance::Start::desktop;
+  if (const auto status = host::single_instance::claim(start)) return *status;
 
   // Before any thread exists: the constants replace whatever the launching environment held.
   platform::env::write_environment();

@@ -1,13 +1,15 @@
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdir, readFile, stat } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { openBrowser } from './support/browser.js';
-import { startProgram } from './support/program.js';
+import { binary, call, startProgram } from './support/program.js';
 
 const artifacts = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artifacts');
 const csp = "default-src blob: data: filesystem: wss: http: https: tessary: 'self'; connect-src 'self'";
@@ -225,6 +227,56 @@ describe('headless mode', () => {
     for (const message of refused) assert.ok(!log.includes(message), `${message} was logged`);
   });
 
+  test('refuses a body before reading it: wrong token, too large, or not a command', async (t) => {
+    const port = program.port;
+    const head = (lines) => [...lines, `Host: 127.0.0.1:${port}`, 'Content-Type: application/json', '', ''].join('\r\n');
+    // Only the headers are sent: a server that read the body first would wait for it and never answer.
+    const cases = [
+      ['no token, 64 MiB announced', ['POST /ipc HTTP/1.1', `Content-Length: ${64 * 1024 * 1024}`], 403],
+      ['wrong token, 64 MiB announced', ['POST /ipc HTTP/1.1', 'X-Tessary-Token: ' + '0'.repeat(32), `Content-Length: ${64 * 1024 * 1024}`], 403],
+      ['foreign origin with the token', ['POST /ipc HTTP/1.1', `X-Tessary-Token: ${program.token}`, 'Origin: http://evil.example', 'Content-Length: 1000'], 403],
+      ['no token, in chunks', ['POST /ipc HTTP/1.1', 'Transfer-Encoding: chunked'], 403],
+      ['no token, waiting for 100 Continue', ['POST /ipc HTTP/1.1', 'Expect: 100-continue', 'Content-Length: 5000000'], 403],
+      ['the token, more than 1 MiB announced', ['POST /ipc HTTP/1.1', `X-Tessary-Token: ${program.token}`, `Content-Length: ${1024 * 1024 + 1}`], 413],
+      ['the token, more than 1 MiB, waiting for 100 Continue', ['POST /ipc HTTP/1.1', `X-Tessary-Token: ${program.token}`, 'Expect: 100-continue', `Content-Length: ${2 * 1024 * 1024}`], 413],
+      ['a body for the page', ['POST /index.html HTTP/1.1', `Content-Length: ${64 * 1024 * 1024}`], 404],
+    ];
+    for (const [name, lines, status] of cases) {
+      await t.test(name, async () => {
+        const answer = await rawExchange(port, head(lines));
+        assert.match(answer.text, new RegExp(`^HTTP/1\\.1 ${status} `), answer.text);
+        assert.ok(!answer.text.includes('100 Continue'), answer.text);
+        assert.equal(JSON.parse(answer.text.slice(answer.text.indexOf('\r\n\r\n') + 4)).ok, false);
+        // The connection ends: the body that may follow is never taken for a request.
+        assert.ok(answer.ended, `the connection stayed open after: ${answer.text}`);
+      });
+    }
+    await t.test('a client that sends its body anyway is answered and cut off', async () => {
+      const answer = await rawExchange(port, head(['POST /ipc HTTP/1.1', `Content-Length: ${32 * 1024 * 1024}`]), {
+        body: Buffer.alloc(32 * 1024 * 1024, 'x'),
+      });
+      // The answer comes first; the reset that ends the connection under the rest of the
+      // body may still overtake it on the client's side, so only its status is checked if read.
+      if (answer.text) assert.match(answer.text, /^HTTP\/1\.1 403 /, answer.text);
+      assert.ok(answer.ended);
+      assert.ok(answer.sent < 32 * 1024 * 1024, 'the server took the whole body');
+    });
+    await t.test('a command of 1 MiB is still read', async () => {
+      const message = `large call ${randomUUID()}`;
+      const body = JSON.stringify({ cmd: 'plugin:log|log', args: { ...info(message), padding: 'p'.repeat(1024 * 1024 - 200) } });
+      assert.ok(body.length <= 1024 * 1024 && body.length > 1024 * 1024 - 100);
+      const answer = await program.request({
+        method: 'POST',
+        path: '/ipc',
+        headers: { 'Content-Type': 'application/json', 'X-Tessary-Token': program.token },
+        body,
+      });
+      assert.deepEqual(answer.json, { ok: true, value: null });
+    });
+    // Still serving.
+    assert.equal((await program.ipc('read_env_variable', { key: 'CLIENT_ID' })).json.value, 'tessarydrive');
+  });
+
   test('serves the embedded page with the security policy, the bridge first in <head>', async (t) => {
     const cases = [
       { path: '/', status: 200, type: /^text\/html/, page: true },
@@ -384,6 +436,40 @@ describe('headless mode', () => {
   });
 });
 
+// One exchange on a raw connection: writes `head` (and `body`, until the server stops taking
+// it), then collects what comes back until the server ends the connection or 10 s pass.
+function rawExchange(port, head, { body } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    let settled = false;
+    let offset = 0;
+    const settle = (ended) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      socket.destroy();
+      resolve({ text: Buffer.concat(chunks).toString('utf8'), ended, sent: offset });
+    };
+    const timer = setTimeout(() => settle(false), 10000);
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('end', () => settle(true));
+    // A reset (the server closed with the body unread) also ends the connection.
+    socket.on('error', (error) =>
+      ['EPIPE', 'ECONNRESET'].includes(error.code) ? settle(true) : settled || reject(error));
+    socket.on('close', () => settle(true));
+    socket.write(head);
+    // The body in pieces, each once the last one was taken, as a client uploading would.
+    const more = () => {
+      if (settled || socket.destroyed || !body || offset >= body.length) return;
+      const piece = body.subarray(offset, offset + 64 * 1024);
+      offset += piece.length;
+      socket.write(piece, () => setImmediate(more));
+    };
+    more();
+  });
+}
+
 // A port nobody listens on right now.
 async function freePort() {
   const server = net.createServer();
@@ -447,4 +533,97 @@ describe('stopping', () => {
       }
     });
   }
+});
+
+describe('one program per user', () => {
+  // Starts the program once more in the home of `program`, as the user would, and resolves with
+  // how it ended and what it wrote.
+  async function startAgain(program, args) {
+    const home = program.home;
+    const env = {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_STATE_HOME: path.join(home, '.local/state'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+    };
+    for (const keep of ['DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', 'GNOME_KEYRING_CONTROL']) {
+      if (process.env[keep]) env[keep] = process.env[keep];
+    }
+    const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+    const [code, signal] = await once(child, 'exit');
+    clearTimeout(timer);
+    return { code, signal, output };
+  }
+
+  // Name, size and modification time of every file of the application folder.
+  async function appFolderFiles(home) {
+    const folder = path.join(home, '.config/com.tessary.drive');
+    const names = (await readdir(folder)).sort();
+    return Promise.all(names.map(async (name) => {
+      const info = await stat(path.join(folder, name));
+      return { name, size: info.size, mtimeMs: info.mtimeMs };
+    }));
+  }
+
+  const listening = (log) => log.split('\n').filter((line) => line.includes('Headless mode listening')).length;
+
+  test('a second start in the same home starts nothing and says why', async (t) => {
+    const first = await startProgram();
+    try {
+      // Something of the user's kept in the application folder, as a running program has.
+      await call(first, 'store_set', { store: '.ui', key: 'language', value: 'en' });
+      const filesBefore = await appFolderFiles(first.home);
+      const cases = [
+        {
+          name: 'headless',
+          args: ['--headless', '--token-file', path.join(first.home, 'second.json')],
+          code: 1,
+          output: new RegExp(`^tessary-drive: Tessary Drive already runs for this user \\(process ${first.child.pid}\\); a second program is not started\\n$`),
+        },
+        {
+          name: 'desktop',
+          args: [],
+          code: 1,
+          output: new RegExp(`^tessary-drive: Tessary Drive already runs headless for this user \\(process ${first.child.pid}\\): it has no window to show\\n$`),
+        },
+        { name: 'desktop started hidden', args: ['--hidden'], code: 0, output: /^$/ },
+      ];
+      for (const c of cases) {
+        await t.test(c.name, async () => {
+          const second = await startAgain(first, c.args);
+          assert.deepEqual({ code: second.code, signal: second.signal }, { code: c.code, signal: null }, second.output);
+          assert.match(second.output, c.output);
+        });
+      }
+      // None of them listened, wrote a token, opened the log or touched the user's files.
+      await assert.rejects(stat(path.join(first.home, 'second.json')));
+      assert.equal(listening(await first.readLog()), 1);
+      assert.deepEqual(await appFolderFiles(first.home), filesBefore);
+      // The first one goes on as before.
+      assert.equal((await first.ipc('read_env_variable', { key: 'CLIENT_ID' })).json.value, 'tessarydrive');
+    } finally {
+      await first.dispose();
+    }
+  });
+
+  test('a program that was killed keeps no one out: the next start runs', async () => {
+    const first = await startProgram();
+    await first.stop('SIGKILL');
+    const next = await startProgram({ home: first.home });
+    try {
+      assert.equal((await next.ipc('read_env_variable', { key: 'CLIENT_ID' })).json.value, 'tessarydrive');
+      // And it is the one a further start now finds.
+      const further = await startAgain(next, ['--headless']);
+      assert.equal(further.code, 1);
+      assert.match(further.output, new RegExp(`\\(process ${next.child.pid}\\)`));
+    } finally {
+      await next.dispose();
+    }
+  });
 });
