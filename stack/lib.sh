@@ -14,12 +14,14 @@ mqtt_port=${TESSARY_STACK_MQTT_PORT:-18472}
 ws_port=${TESSARY_STACK_WS_PORT:-18473}
 https_port=${TESSARY_STACK_HTTPS_PORT:-8443}
 wss_port=${TESSARY_STACK_WSS_PORT:-8883}
+proxy_port=${TESSARY_STACK_PROXY_PORT:-18474}
 start_timeout=${TESSARY_STACK_START_TIMEOUT:-30}
 admin_token=${TESSARY_ADMIN_TOKEN:-tessary-sim-admin}
 ca_dir=${TESSARY_STACK_CA_DIR:-$stack_root/.state/ca}
 
-# The components in start order; stop goes the other way.
-stack_components=(mosquitto sim nginx)
+# The components in start order; stop goes the other way. The proxy starts only when asked
+# (stack/start --proxy, stack/proxy start).
+stack_components=(mosquitto sim nginx proxy)
 
 say() { printf '[stack] %s\n' "$*"; }
 fail() { printf '[stack] error: %s\n' "$*" >&2; exit 1; }
@@ -32,6 +34,7 @@ expected_exe() {
   case "$1" in
     mosquitto) command -v mosquitto || echo /usr/sbin/mosquitto ;;
     nginx) command -v nginx || echo /usr/sbin/nginx ;;
+    proxy) command -v tinyproxy || echo /usr/bin/tinyproxy ;;
     sim) local exe=""; read -r exe 2>/dev/null <"$stack_state/run/sim.exe" || true; echo "$exe" ;;
   esac
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/platform/proxy_tunnel.hpp"
 #include "core/platform/tls_trust.hpp"
 
 namespace tessary::platform {
@@ -283,8 +284,8 @@ void check_header(const std::string& name, const std::string& value) {
   if (!clean) throw HttpError("Invalid HTTP header value for \"" + name + "\"");
 }
 
-Http::Http(PlatformHosts hosts, std::chrono::milliseconds stall_limit)
-    : hosts_(std::move(hosts)), stall_limit_(stall_limit) {
+Http::Http(PlatformHosts hosts, std::chrono::milliseconds stall_limit, const ProxySettings& proxies)
+    : hosts_(std::move(hosts)), stall_limit_(stall_limit), proxies_(&proxies) {
   global_init();
 }
 
@@ -328,6 +329,8 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
   if (request.interruption) request.interruption();
 
   for (int hop = 0;; ++hop) {
+    // Asked before a handle is taken: settings that cannot be read send nothing.
+    const ProxyRoute route = proxies_->route(url);
     HandleLease handle;
     if (!handle.get()) throw HttpError("Out of memory");
     CURL* h = handle.get();
@@ -347,6 +350,15 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
     apply_tls_trust(h);
+    if (route.direct()) {
+      // "" rules out curl's own reading of the environment: the settings said direct.
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else {
+      curl_easy_setopt(h, CURLOPT_PROXY, route.proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+      // A tunnel even for plain http: the proxy never sees a request, its headers or the token.
+      curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
     if (CURLSH* shared = Shared::get()) curl_easy_setopt(h, CURLOPT_SHARE, shared);
     if (request.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
@@ -431,6 +443,12 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
       // peer may have closed meanwhile (or curl wanted to send the body again after that and
       // was refused); a caller may then look before sending again.
       const bool reused = connects == 0 || code == CURLE_SEND_FAIL_REWIND;
+      if (!route.direct()) {
+        long tunnel_status = 0;
+        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+        throw HttpError(tunnel_failure_text(route, host_and_port(url), static_cast<int>(code), tunnel_status, text),
+                        {{"code", static_cast<int>(code)}, {"reused", reused}, {"proxy", route.shown}});
+      }
       throw HttpError(text, {{"code", static_cast<int>(code)}, {"reused", reused}});
     }
     if (!is_redirect(status) || request.method != "GET" || !request.form.empty()) return status;

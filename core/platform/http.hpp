@@ -10,6 +10,7 @@
 
 #include "core/platform/http_error.hpp"
 #include "core/platform/platform_hosts.hpp"
+#include "core/platform/proxy_settings.hpp"
 
 namespace tessary::platform {
 
@@ -63,12 +64,17 @@ using BodySink = std::function<bool(std::string_view chunk, long status)>;
 // An exchange in which no byte moves either way for the stall limit fails with HttpError
 // "The transfer stalled: nothing received or sent for ..." (a peer that stopped answering
 // would otherwise hold the caller for ever).
+// The system's proxy settings decide the route of each exchange (`proxies`): through the proxy
+// they name, as a tunnel (CONNECT) even for plain http, or direct; never direct when they name
+// a proxy. A proxy that refuses fails the exchange with a message naming it (never its
+// credentials) and data {"proxy"}.
 class Http {
  public:
   static constexpr std::chrono::milliseconds default_stall_limit{60000};
 
   explicit Http(PlatformHosts hosts = PlatformHosts::of_build(),
-                std::chrono::milliseconds stall_limit = default_stall_limit);
+                std::chrono::milliseconds stall_limit = default_stall_limit,
+                const ProxySettings& proxies = ProxySettings::system());
 
   // The answer with its body in memory: for the platform's JSON answers.
   HttpResponse send(const HttpRequest& request) const;
@@ -83,6 +89,7 @@ class Http {
  private:
   PlatformHosts hosts_;
   std::chrono::milliseconds stall_limit_;
+  const ProxySettings* proxies_;  // outlives every client (the system's lives as long as the process)
 };
 
 // Throws HttpError when a header name is not an HTTP token or a value holds a line break or

@@ -9,6 +9,8 @@
 #include <mqtt/async_client.h>
 
 #include "core/platform/log.hpp"
+#include "core/platform/proxy_tunnel.hpp"
+#include "core/push/broker_route.hpp"
 #include "tessary/build_config.hpp"
 #include "core/push/list_notation.hpp"
 #include "core/push/push_event.hpp"
@@ -51,6 +53,7 @@ MqttOptions MqttOptions::ofProgram() {
 }
 
 MqttClient::MqttClient(MqttOptions options) : options_(std::move(options)) {
+  keepLibraryOffEnvironmentProxy();
   try {
     // Empty client id (the broker assigns one, allowed with a clean session), no persistence.
     client_ = std::make_unique<mqtt::async_client>(options_.address, "");
@@ -133,6 +136,17 @@ bool MqttClient::pause(std::chrono::milliseconds duration) {
 }
 
 bool MqttClient::connectOnce(std::string* why, std::string* greeting) {
+  BrokerRoute route;
+  try {
+    // The settings are asked at each attempt (kept briefly): a proxy set or changed meanwhile
+    // is followed. The library keeps the last proxy it was given, so a change from a proxy to a
+    // direct route takes effect when the program starts again.
+    route = brokerRoute(options_.address, options_.proxies ? *options_.proxies : platform::ProxySettings::system());
+    connectOptions_->set_https_proxy(route.pahoProxy);
+  } catch (const Failure& failure) {
+    *why = failure.message();
+    return false;
+  }
   try {
     auto token = client_->connect(*connectOptions_);
     if (token->wait_for(options_.waitLimit)) {
@@ -150,6 +164,11 @@ bool MqttClient::connectOnce(std::string* why, std::string* greeting) {
     *why = "no answer within the wait limit";
   } catch (const mqtt::exception& failure) {
     *why = failure.what();
+  }
+  if (!route.route.direct()) {
+    // The library only says the connection failed; the proxy's own answer says why.
+    const auto refusal = platform::probe_tunnel(route.route, route.target, std::chrono::seconds(10));
+    *why = route.route.scrub(*why) + (refusal ? ": " + *refusal : " (through the proxy " + route.route.shown + ")");
   }
   return false;
 }

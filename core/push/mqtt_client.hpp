@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/proxy_settings.hpp"
 #include "core/push/entry_queue.hpp"
 #include "core/push/subscription_registry.hpp"
 
@@ -29,6 +30,8 @@ struct MqttOptions {
   std::chrono::milliseconds retryPause{std::chrono::seconds(5)};
   int fastAttempts = 12;
   std::chrono::milliseconds longestPause{std::chrono::minutes(5)};
+  // Which proxy, if any, carries the connection: the system's settings unless given (tests).
+  const platform::ProxySettings* proxies = nullptr;
 
   // The program's: the broker of PUSH_BASE_URL, trusted through "../certs/tessary_drive.crt.pem"
   // beside the executable's folder.

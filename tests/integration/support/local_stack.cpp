@@ -506,4 +506,28 @@ void LocalStack::start_broker() const {
   if (run.exit_code != 0) throw StackError("stack/broker start failed:\n" + run.output);
 }
 
+std::string start_stack_proxy(const LocalStack& stack, const std::string& credentials) {
+  std::vector<std::string> arguments{"start", "--state", stack.state_dir().string()};
+  if (!credentials.empty()) {
+    arguments.emplace_back("--credentials");
+    arguments.push_back(credentials);
+  }
+  auto run = run_stack_script("proxy", arguments);
+  if (run.exit_code != 0) throw StackError("stack/proxy start failed:\n" + run.output);
+  const char* port = std::getenv("TESSARY_STACK_PROXY_PORT");
+  return std::string("http://127.0.0.1:") + (port != nullptr && *port != '\0' ? port : "18474");
+}
+
+void stop_stack_proxy(const LocalStack& stack) {
+  auto run = run_stack_script("proxy", {"stop", "--state", stack.state_dir().string()});
+  if (run.exit_code != 0) throw StackError("stack/proxy stop failed:\n" + run.output);
+}
+
+std::string stack_proxy_log(const LocalStack& stack) {
+  std::ifstream in(stack.state_dir() / "logs" / "tinyproxy.log");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace tessary::testing

@@ -162,4 +162,13 @@ class LocalStack {
       admin_base_url_, admin_token_;
 };
 
+// The stack's HTTP proxy (stack/proxy: tinyproxy on 127.0.0.1, tunnels to the TLS front only).
+// `credentials` ("USER:PASSWORD", empty for none) are what it asks for. Returns its URL without
+// credentials ("http://127.0.0.1:18474"); throws StackError when it cannot start. The stack's
+// stop stops it too.
+std::string start_stack_proxy(const LocalStack& stack, const std::string& credentials);
+void stop_stack_proxy(const LocalStack& stack);
+// The proxy's log: one line per request it received (CONNECT host:port) and per refusal.
+std::string stack_proxy_log(const LocalStack& stack);
+
 }  // namespace tessary::testing
