@@ -21,6 +21,7 @@
 #include "host/menu.hpp"
 #include "host/process_exit.hpp"
 #include "host/system_tray.hpp"
+#include "host/tray_host.hpp"
 #include "tessary/build_config.hpp"
 
 namespace tessary::host {
@@ -82,6 +83,8 @@ void run_desktop(bool hidden) {
         .pause = [](bool pause) { commands::set_sync_paused(pause); },
     });
     shell->attach_tray(tray);
+    // Where no tray shows the icon, closing minimises instead of hiding (followed live).
+    new TrayHost([window](bool present) { window->set_tray_shown(present); });
     // A click on the notification of new sync errors opens the window on that screen.
     shell->attach_notifications(new DesktopNotifications([window, shell] {
       window->show_and_focus();
