@@ -22,6 +22,7 @@
 #include "host/process_exit.hpp"
 #include "host/single_instance.hpp"
 #include "host/system_tray.hpp"
+#include "host/tray_host.hpp"
 #include "tessary/build_config.hpp"
 
 namespace tessary::host {
@@ -84,6 +85,8 @@ void run_desktop(bool hidden) {
     });
     shell->attach_tray(tray);
     single_instance::accept_show_requests([window] { window->show_and_focus(); });
+    // Where no tray shows the icon, closing minimises instead of hiding (followed live).
+    new TrayHost([window](bool present) { window->set_tray_shown(present); });
     // A click on the notification of new sync errors opens the window on that screen.
     shell->attach_notifications(new DesktopNotifications([window, shell] {
       window->show_and_focus();

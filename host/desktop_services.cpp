@@ -29,19 +29,27 @@ bool DesktopShell::copy_text(const std::string& text) {
   return true;
 }
 
-bool DesktopShell::open_uri(const std::string& uri) {
-  // Asynchronous: a slow handler never holds the main loop. A failure is one log line.
+void DesktopShell::open_uri(const std::string& uri, OpenDone done) {
+  // Asynchronous: a slow handler never holds the main loop. The launch context lets the
+  // handler's window take the focus the user's click gave us.
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* launch =
+      display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
   g_app_info_launch_default_for_uri_async(
-      uri.c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer) {
+      uri.c_str(), launch, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<OpenDone> finish(static_cast<OpenDone*>(data));
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-          log::write(log::Level::warn, "app::desktop", std::string("Cannot open a link: ") + error->message);
-          g_clear_error(&error);
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          (*finish)(std::nullopt);
+          return;
         }
+        const std::string why = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        (*finish)(why);
       },
-      nullptr);
-  return true;
+      new OpenDone(std::move(done)));
+  if (launch != nullptr) g_object_unref(launch);
 }
 
 void DesktopShell::ask_yes_no(const std::string& title, const std::string& message,

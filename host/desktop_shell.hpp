@@ -25,7 +25,7 @@ class DesktopShell final : public commands::Shell {
   void set_tray_label(std::string_view item_id, std::string_view label) override;
   void set_tray_status(const commands::TrayStatus& status) override;
   bool copy_text(const std::string& text) override;
-  bool open_uri(const std::string& uri) override;
+  void open_uri(const std::string& uri, OpenDone done) override;
   void ask_yes_no(const std::string& title, const std::string& message,
                   std::function<void(std::optional<bool>)> answer) override;
   bool set_reset_shortcut(bool enabled) override;

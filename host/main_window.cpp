@@ -92,7 +92,7 @@ MainWindow::MainWindow() {
   }
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<MainWindow*>(self)->hide();
+                     static_cast<MainWindow*>(self)->close();
                      return TRUE;  // the window is never destroyed
                    }),
                    this);
@@ -121,7 +121,39 @@ void MainWindow::show(std::function<void()> first_shown) {
 }
 
 void MainWindow::start_hidden() {
-  log::write(log::Level::info, target, "Started hidden: the tray's open item shows the window.");
+  hidden_start_pending_ = true;
+  if (tray_shown_) set_tray_shown(*tray_shown_);
+}
+
+void MainWindow::set_tray_shown(bool shown) {
+  const bool was_hidden = tray_shown_.value_or(false) && !gtk_widget_get_visible(GTK_WIDGET(window_));
+  tray_shown_ = shown;
+  if (hidden_start_pending_) {
+    hidden_start_pending_ = false;
+    if (shown) {
+      log::write(log::Level::info, target, "Started hidden: the tray's open item shows the window.");
+    } else {
+      log::write(log::Level::info, target, "Started minimised: no tray on this desktop to bring a hidden window back.");
+      gtk_window_iconify(window_);
+      gtk_widget_show(GTK_WIDGET(window_));
+    }
+    return;
+  }
+  if (!shown && was_hidden) {
+    // The tray went away with the window out of sight: nothing else would bring it back.
+    log::write(log::Level::info, target, "The tray is gone: the hidden window is now minimised.");
+    if (hidden_at_) gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+    gtk_window_iconify(window_);
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+}
+
+void MainWindow::close() {
+  if (tray_shown_.value_or(false)) {
+    hide();
+  } else {
+    gtk_window_iconify(window_);
+  }
 }
 
 WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
@@ -137,6 +169,15 @@ WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
                      if (event != WEBKIT_LOAD_FINISHED || !first) return;
                      first = false;
                      log::write(log::Level::info, target, "The page is loaded.");
+                   }),
+                   nullptr);
+  // Which screen the page shows, for support and the desktop tests (our own paths only).
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (!own_page(uri) || !g_str_has_prefix(uri, "tessary://localhost/")) return;
+                     std::string path(uri + std::strlen("tessary://localhost"));
+                     path = path.substr(0, path.find_first_of("?#"));
+                     log::write(log::Level::debug, target, "The page shows " + path);
                    }),
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -10,7 +10,8 @@ namespace tessary::host {
 
 // The only window (label "main"): "Tessary Drive", 900 x 750, 650 x 600 to 1280 x 800, placed
 // by the window manager, showing the embedded page. It is never destroyed while the process
-// runs: a close request hides it and the tray's open item brings it back. Main thread only.
+// runs: a close request hides it and the tray's open item brings it back; on a desktop that
+// shows no tray icon it minimises it instead, so the window stays within reach. Main thread only.
 class MainWindow {
  public:
   static constexpr const char* label = "main";
@@ -22,8 +23,13 @@ class MainWindow {
   // first start) then no longer delays the window itself.
   void show(std::function<void()> first_shown);
   // Or, started with the session: the window stays hidden (the caller loads the page all the
-  // same, from the main loop); show_and_focus shows it the first time.
+  // same, from the main loop); show_and_focus shows it the first time. Without a tray it is
+  // shown minimised instead, once set_tray_shown said so.
   void start_hidden();
+  // Whether the desktop shows the tray icon, at start and whenever that changes. Until told,
+  // the window acts as without a tray. A tray that goes away while the window is hidden
+  // leaves it minimised.
+  void set_tray_shown(bool shown);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -35,7 +41,9 @@ class MainWindow {
 
   // Shows a hidden or minimised window where it was, raises it and gives it the focus.
   void show_and_focus();
-  // What a close request does: remember where the window was, then hide it.
+  // What a close request does: remember where the window was, then hide it, or minimise it
+  // where there is no tray to bring it back.
+  void close();
   void hide();
 
  private:
@@ -43,6 +51,8 @@ class MainWindow {
   WebKitWebView* view_ = nullptr;
   std::function<void()> first_shown_;
   bool mapped_once_ = false;
+  std::optional<bool> tray_shown_;
+  bool hidden_start_pending_ = false;
   std::optional<std::pair<int, int>> hidden_at_;
 };
 

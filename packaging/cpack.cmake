@@ -21,8 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the libraries do not name: the authorities for TLS and the bus the tray, the credential
 # store and the keep-awake request speak over.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, dbus-user-session | dbus-x11")
-# Without a Secret Service the program runs but cannot keep the user signed in.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc")
+# Without a Secret Service the program runs but cannot keep the user signed in; without a
+# colour emoji font the page's emoji (🎉, 💿, 🛡) draw as empty boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${CMAKE_SOURCE_DIR}/packaging/debian/postinst;${CMAKE_SOURCE_DIR}/packaging/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

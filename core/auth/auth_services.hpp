@@ -10,8 +10,8 @@ namespace tessary::auth {
 // for its life; the commands, the sync control and the push handlers share them.
 class AuthServices {
  public:
-  // The Secret Service store and the platform settings of the environment.
-  AuthServices() : AuthServices(std::make_unique<SecretServiceStore>()) {}
+  // The Secret Service store, asked for at once, and the platform settings of the environment.
+  AuthServices() : AuthServices(early_secret_service()) {}
   explicit AuthServices(std::unique_ptr<CredentialStore> store,
                         AuthContext::SettingsSource settings = &platform::ApiSettings::from_environment)
       : store_(std::move(store)), auth_(*store_, std::move(settings)) {}
@@ -19,6 +19,12 @@ class AuthServices {
   AuthServices& operator=(const AuthServices&) = delete;
 
   CredentialStore& store() { return *store_; }
+
+  static std::unique_ptr<CredentialStore> early_secret_service() {
+    auto store = std::make_unique<SecretServiceStore>();
+    store->start_service_early();
+    return store;
+  }
   AuthContext& auth() { return auth_; }
 
  private:

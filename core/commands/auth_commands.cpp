@@ -12,9 +12,18 @@ using nlohmann::ordered_json;
 // The notice that invites the user to install this application.
 constexpr int install_drive_notice = 24;
 
-ordered_json sign_in_answer(const auth::SignInResult& result) {
-  if (result.status == auth::SignInResult::Status::signed_in) return {{"status", "signed_in"}};
-  return {{"status", "second_factor"}, {"mfaType", result.mfaType}, {"token", result.token}};
+// Whether the store took the record (or, before a second step, answered the read): the page
+// warns that the sign-in will not survive a restart, which otherwise only the log would say.
+std::string store_state(const auth::CredentialStore& store) {
+  return std::string(auth::availability_name(store.availability()));
+}
+
+ordered_json sign_in_answer(const auth::SignInResult& result, const auth::CredentialStore& store) {
+  if (result.status == auth::SignInResult::Status::signed_in) {
+    return {{"status", "signed_in"}, {"credentialStore", store_state(store)}};
+  }
+  return {{"status", "second_factor"}, {"mfaType", result.mfaType}, {"token", result.token},
+          {"credentialStore", store_state(store)}};
 }
 
 }  // namespace
@@ -35,20 +44,23 @@ void add_auth_commands(CommandTable& table, auth::AuthServices& services) {
     return ordered_json(nullptr);
   });
 
-  table.add("auth_sign_in", RunsOn::runtime, [&auth](const Arguments& args, CommandContext&) {
+  table.add("auth_sign_in", RunsOn::runtime, [&auth, &store](const Arguments& args, CommandContext&) {
     const auto login = args.get<std::string>("login");
     const auto password = args.get<std::string>("password");
-    return sign_in_answer(auth.sign_in(login, password));
+    return sign_in_answer(auth.sign_in(login, password), store);
   });
-  table.add("auth_second_factor", RunsOn::runtime, [&auth](const Arguments& args, CommandContext&) {
+  table.add("auth_second_factor", RunsOn::runtime, [&auth, &store](const Arguments& args, CommandContext&) {
     const auto code = args.get<std::string>("code");
     const auto token = args.get<std::string>("token");
     const auto mfa_type = args.get<std::string>("mfaType");
-    const bool done = auth.second_factor(code, token, mfa_type) == auth::SecondFactorResult::signed_in;
-    return ordered_json{{"status", done ? "signed_in" : "incomplete"}};
+    if (auth.second_factor(code, token, mfa_type) != auth::SecondFactorResult::signed_in) {
+      return ordered_json{{"status", "incomplete"}};
+    }
+    return ordered_json{{"status", "signed_in"}, {"credentialStore", store_state(store)}};
   });
-  table.add("auth_check", RunsOn::runtime, [&auth](const Arguments&, CommandContext&) {
-    return ordered_json{{"signedIn", auth.check()}};
+  table.add("auth_check", RunsOn::runtime, [&auth, &store](const Arguments&, CommandContext&) {
+    const bool signed_in = auth.check();
+    return ordered_json{{"signedIn", signed_in}, {"credentialStore", store_state(store)}};
   });
   table.add("auth_current", RunsOn::runtime, [&auth](const Arguments&, CommandContext&) {
     const auth::AuthData data = auth.auth_data();

@@ -44,11 +44,18 @@ nlohmann::ordered_json system_info(const Arguments&, CommandContext&) {
           {"platform", "linux"}};
 }
 
-// Opening is best effort: a missing desktop (headless) or handler is one log line.
-void open_with_desktop(Shell& shell, const std::string& uri) {
-  if (!shell.open_uri(uri)) {
-    platform::log::write(platform::log::Level::info, kTarget, "No desktop handler opened " + uri);
-  }
+// Hands `uri` to the desktop and answers once it took it. A desktop without a handler for it
+// (or headless mode) rejects, naming `what` the user asked to open, so the page can say why
+// nothing appeared.
+void open_with_desktop(Shell& shell, const std::string& uri, const std::string& what, Reply reply) {
+  shell.open_uri(uri, [uri, what, reply = std::move(reply)](std::optional<std::string> failure) {
+    if (!failure) {
+      reply(true, nullptr);
+      return;
+    }
+    platform::log::write(platform::log::Level::warn, kTarget, "Cannot open " + uri + ": " + *failure);
+    reply(false, "Cannot open " + what + ": " + *failure);
+  });
 }
 
 platform::KeyValueFile& store_file(const Arguments& args) {
@@ -86,27 +93,27 @@ void add_desktop_commands(CommandTable& table, sync::SyncEngine& engine) {
     return nlohmann::ordered_json(nullptr);
   });
 
-  table.add("open_platform_page", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {
-    const auto url = platform_page_url(build_config::web_host, args.get<std::string>("path"));
-    open_with_desktop(context.shell, url);
-    return nlohmann::ordered_json(nullptr);
+  table.add_deferred("open_platform_page", RunsOn::main_thread,
+                     [](const Arguments& args, CommandContext& context, Reply reply) {
+                       const auto url = platform_page_url(build_config::web_host, args.get<std::string>("path"));
+                       open_with_desktop(context.shell, url, url, std::move(reply));
+                     });
+
+  table.add_deferred("open_support_mail", RunsOn::main_thread, [](const Arguments&, CommandContext& context, Reply reply) {
+    const std::string address(build_config::support_email);
+    open_with_desktop(context.shell, support_mail_uri(address), "a new e-mail to " + address, std::move(reply));
   });
 
-  table.add("open_support_mail", RunsOn::main_thread, [](const Arguments&, CommandContext& context) {
-    open_with_desktop(context.shell, support_mail_uri(build_config::support_email));
-    return nlohmann::ordered_json(nullptr);
+  table.add_deferred("open_log_folder", RunsOn::main_thread, [](const Arguments&, CommandContext& context, Reply reply) {
+    const auto folder = platform::paths::log_folder();
+    open_with_desktop(context.shell, file_uri(folder), "the folder " + folder.string(), std::move(reply));
   });
 
-  table.add("open_log_folder", RunsOn::main_thread, [](const Arguments&, CommandContext& context) {
-    open_with_desktop(context.shell, file_uri(platform::paths::log_folder()));
-    return nlohmann::ordered_json(nullptr);
-  });
-
-  table.add("open_box_folder", RunsOn::main_thread, [&engine](const Arguments& args, CommandContext& context) {
-    const auto sub_path = args.optional<std::string>("subPath").value_or("");
-    const auto folder = box_folder(engine.folders().driveFolder(), sub_path, box_folder_names(engine));
-    open_with_desktop(context.shell, file_uri(folder));
-    return nlohmann::ordered_json(nullptr);
+  table.add_deferred("open_box_folder", RunsOn::main_thread,
+                     [&engine](const Arguments& args, CommandContext& context, Reply reply) {
+                       const auto sub_path = args.optional<std::string>("subPath").value_or("");
+                       const auto folder = box_folder(engine.folders().driveFolder(), sub_path, box_folder_names(engine));
+                       open_with_desktop(context.shell, file_uri(folder), "the folder " + folder.string(), std::move(reply));
   });
 
   table.add("set_reset_shortcut", RunsOn::main_thread, [](const Arguments& args, CommandContext& context) {

@@ -46,11 +46,15 @@ class Shell {
     return false;
   }
 
-  // Opens an https:, mailto: or file: URI with the desktop's default handler; false when
-  // there is none or it failed.
-  virtual bool open_uri(const std::string& uri) {
+  // Why a desktop open failed, for the user: "no application is registered for ...", the
+  // handler's own error. Empty when a handler took the URI.
+  using OpenDone = std::function<void(std::optional<std::string> failure)>;
+
+  // Opens an https:, mailto: or file: URI with the desktop's default handler and calls done
+  // once, on the main thread, when the handler was started or could not be.
+  virtual void open_uri(const std::string& uri, OpenDone done) {
     (void)uri;
-    return false;
+    done(std::string("there is no desktop to open it with in headless mode"));
   }
 
   // Asks a yes/no question in a native dialog and calls answer once, on the main thread:

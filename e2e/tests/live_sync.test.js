@@ -74,7 +74,7 @@ describe('a live box', () => {
 
   test('changes travel both ways by themselves, also after a broker restart', async () => {
     const stream = collectEvents(program);
-    assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in' });
+    assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in', credentialStore: 'ok' });
     await call(program, 'sync_control_start', {});
     const page = await call(program, 'get_boxes_page', { page: 1 });
     const spheres = page.data.map((entry) => ({ external_id: entry.external_id, name: entry.name }));

@@ -83,7 +83,7 @@ describe('pause and resume', () => {
   });
 
   test('a pause stops the pass before its next file and holds across a restart; resume brings everything', async () => {
-    assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in' });
+    assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in', credentialStore: 'ok' });
     await call(program, 'sync_control_start', {});
     const page = await call(program, 'get_boxes_page', { page: 1 });
     const spheres = page.data.map((entry) => ({ external_id: entry.external_id, name: entry.name }));
@@ -121,7 +121,7 @@ describe('pause and resume', () => {
     // A restart keeps the pause: the start-up pass does not run.
     await program.stop();
     program = await startProgram({ home: program.home });
-    assert.deepEqual(await call(program, 'auth_check', {}), { signedIn: true });
+    assert.deepEqual(await call(program, 'auth_check', {}), { signedIn: true, credentialStore: 'ok' });
     await call(program, 'sync_control_start', {});
     const restarted = await call(program, 'sync_state');
     assert.equal(restarted.paused, true);

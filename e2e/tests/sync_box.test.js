@@ -89,7 +89,7 @@ describe('a synchronised box', () => {
   });
 
   test('switched on, it downloads the box; local and remote changes then travel', async () => {
-    assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in' });
+    assert.deepEqual(await call(program, 'auth_sign_in', { login: 'demo', password: 'demo' }), { status: 'signed_in', credentialStore: 'ok' });
     const page = await call(program, 'get_boxes_page', { page: 1 });
     const spheres = page.data.map((entry) => ({ external_id: entry.external_id, name: entry.name }));
     assert.ok(spheres.some((sphere) => sphere.external_id === box), JSON.stringify(page.data[0]));

@@ -1,12 +1,16 @@
 // The commands rely on run_on_main to queue work on the main loop in order, from any thread,
-// and never to run it re-entrantly inside the caller.
+// and never to run it re-entrantly inside the caller; and on open_uri to say when the desktop
+// has no program for an address.
 #include <glib.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/desktop_shell.hpp"
@@ -77,4 +81,56 @@ TEST(DesktopShell, EventsAndRepliesBeforeThePageExistsAreDropped) {
   bool done = false;
   shell.run_on_main([&] { done = true; });
   run_main_loop_until(done);
+}
+
+TEST(DesktopShell, OpeningSaysWhenNoProgramTookTheAddress) {
+  // A desktop that knows one program, for https links; it writes down what it was given.
+  const std::string root = std::string(g_get_tmp_dir()) + "/tessary-open-" + std::to_string(g_get_monotonic_time());
+  const std::string applications = root + "/data/applications";
+  const std::string opened = root + "/opened";
+  ASSERT_EQ(g_mkdir_with_parents(applications.c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir_with_parents((root + "/config").c_str(), 0700), 0);
+  ASSERT_TRUE(g_file_set_contents((applications + "/browser.desktop").c_str(),
+                                  ("[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/sh -c 'echo \"$1\" > " +
+                                   opened + "' sh %u\nMimeType=x-scheme-handler/https;\n")
+                                      .c_str(),
+                                  -1, nullptr));
+  ASSERT_TRUE(g_file_set_contents((root + "/config/mimeapps.list").c_str(),
+                                  "[Default Applications]\nx-scheme-handler/https=browser.desktop\n", -1, nullptr));
+  for (const auto& [name, value] : {std::pair{"XDG_DATA_HOME", root + "/data"}, std::pair{"XDG_DATA_DIRS", root + "/none"},
+                                    std::pair{"XDG_CONFIG_HOME", root + "/config"},
+                                    std::pair{"XDG_CONFIG_DIRS", root + "/none"}}) {
+    g_setenv(name, value.c_str(), TRUE);
+  }
+
+  DesktopShell shell;
+  const auto open = [&](const std::string& uri) {
+    bool done = false;
+    std::optional<std::string> failure;
+    shell.open_uri(uri, [&](std::optional<std::string> why) {
+      failure = std::move(why);
+      done = true;
+    });
+    run_main_loop_until(done);
+    return failure;
+  };
+  EXPECT_EQ(open("https://example.org/page"), std::nullopt);
+  // The handler runs on its own: its line is complete once it ends with a newline.
+  std::string written;
+  const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while ((written.empty() || written.back() != '\n') && g_get_monotonic_time() < limit) {
+    g_usleep(20'000);
+    gchar* content = nullptr;
+    if (g_file_get_contents(opened.c_str(), &content, nullptr, nullptr)) written = content;
+    g_free(content);
+  }
+  EXPECT_EQ(written, "https://example.org/page\n");
+
+  // No mail program, and a folder that is not there: each says why, nothing is opened.
+  for (const std::string& uri : {std::string("mailto:help@example.org"), "file://" + root + "/missing-folder"}) {
+    const auto failure = open(uri);
+    ASSERT_TRUE(failure.has_value()) << uri;
+    EXPECT_FALSE(failure->empty()) << uri;
+  }
+  std::filesystem::remove_all(root);
 }

@@ -207,6 +207,7 @@ class Session:
         wait_until(lambda: self.root.get_full_property(self.atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType),
                    "the window manager")
         self.tray = Tray(self.bus_address)
+        self.tray_shown = True  # the watcher owns its name: the desktop shows tray icons
         self.artifacts = artifacts
 
     def env(self, **extra):
@@ -250,7 +251,7 @@ class Program:
         # What a user of an earlier run left behind (their settings, a stored sign-in).
         if prepare:
             prepare(session.env(**extra), extra)
-        os.makedirs(os.path.join(self.home, "Documents"))
+        os.makedirs(os.path.join(self.home, "Documents"), exist_ok=True)
         # The user's browser, as far as the program can tell: the default handler of https
         # links, which here writes down the link it was given.
         self.opened_links = os.path.join(self.home, "opened-links")
@@ -273,7 +274,8 @@ class Program:
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         threading.Thread(target=self._read, daemon=True).start()
         if "--hidden" in args:
-            self.wait_for_line("Started hidden")
+            # Hidden where a tray shows the icon, minimised where none does.
+            self.wait_for_line("Started hidden" if session.tray_shown else "Started minimised")
             self.window = None
             return
         self.wait_for_line("The main window is shown.")

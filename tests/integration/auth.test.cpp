@@ -206,15 +206,16 @@ TEST_F(SignInAgainstThePlatform, TheCommandsOfTheScreens) {
   ASSERT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.value["status"], "second_factor");
   EXPECT_EQ(outcome.value["mfaType"], "TOTP");
+  EXPECT_EQ(outcome.value["credentialStore"], "ok");
   outcome = call("auth_second_factor",
                  {{"code", "123456"}, {"token", outcome.value["token"]}, {"mfaType", "TOTP"}});
-  EXPECT_EQ(outcome.value.dump(), R"({"status":"signed_in"})");
+  EXPECT_EQ(outcome.value.dump(), R"({"status":"signed_in","credentialStore":"ok"})");
   EXPECT_EQ(call("auth_log_off").value, nullptr);
 
   outcome = call("auth_sign_in", {{"login", "demo"}, {"password", "demo"}});
-  EXPECT_EQ(outcome.value.dump(), R"({"status":"signed_in"})");
+  EXPECT_EQ(outcome.value.dump(), R"({"status":"signed_in","credentialStore":"ok"})");
   EXPECT_EQ(call("auth_current").value.dump(), R"({"login":"demo","isAuthenticated":true})");
-  EXPECT_EQ(call("auth_check").value.dump(), R"({"signedIn":true})");
+  EXPECT_EQ(call("auth_check").value.dump(), R"({"signedIn":true,"credentialStore":"ok"})");
   EXPECT_EQ(call("get_profile").value["fname"], "Demo");
   const auto page = call("get_boxes_page", {{"page", 1}});
   ASSERT_TRUE(page.ok) << page.value;
@@ -231,7 +232,7 @@ TEST_F(SignInAgainstThePlatform, TheCommandsOfTheScreens) {
   EXPECT_EQ(call("auth_current").value.dump(), R"({"login":null,"isAuthenticated":false})");
   EXPECT_EQ(call("get_auth_data").value, std::string(not_found_text));
   EXPECT_EQ(call("get_profile").value, "");  // AuthenticationError: no token, nothing asked
-  EXPECT_EQ(call("auth_check").value.dump(), R"({"signedIn":false})");
+  EXPECT_EQ(call("auth_check").value.dump(), R"({"signedIn":false,"credentialStore":"ok"})");
 
   std::vector<json> states;
   for (const auto& event : shell.events()) {

@@ -48,6 +48,8 @@ done
 ok "Depends names GTK, WebKitGTK, libsecret, curl and the Paho libraries"
 grep -q 'gnome-keyring' <<<"$(field Recommends)" || fail "Recommends is '$(field Recommends)'"
 ok "Recommends a Secret Service: $(field Recommends)"
+grep -q 'fonts-noto-color-emoji' <<<"$(field Recommends)" || fail "Recommends is '$(field Recommends)'"
+ok "Recommends a colour emoji font"
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
 cat "$work/files"

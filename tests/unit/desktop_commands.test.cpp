@@ -55,9 +55,9 @@ class DesktopShell final : public test_support::RecordingShell {
     copied.push_back(text);
     return true;
   }
-  bool open_uri(const std::string& uri) override {
+  void open_uri(const std::string& uri, OpenDone done) override {
     opened.push_back(uri);
-    return true;
+    done(open_failure);
   }
   void ask_yes_no(const std::string& title, const std::string& message,
                   std::function<void(std::optional<bool>)> answer) override {
@@ -66,6 +66,7 @@ class DesktopShell final : public test_support::RecordingShell {
   }
   std::vector<std::string> copied, opened, asked;
   std::optional<bool> reply;
+  std::optional<std::string> open_failure;  // what the desktop says when it cannot open
 };
 
 class DesktopCommands : public ::testing::Test {
@@ -125,9 +126,8 @@ TEST_F(DesktopCommands, HandTheirWorkToTheDesktop) {
   EXPECT_FALSE(call("open_box_folder", {{"subPath", "../.."}}).ok);
   EXPECT_EQ(desktop_shell_.opened.size(), 3u);
 
-  // Without a desktop the calls still answer; nothing is opened or copied.
+  // Without a desktop the copy still answers; nothing is copied.
   EXPECT_TRUE(test_support::call(*headless_, "copy_text", {{"text", "x"}}).ok);
-  EXPECT_TRUE(test_support::call(*headless_, "open_platform_page", {{"path", "/signup"}}).ok);
   EXPECT_EQ(test_support::call(*headless_, "set_reset_shortcut", {{"enabled", true}}).value,
             json({{"registered", false}}));
 }
@@ -188,6 +188,38 @@ TEST_F(DesktopCommands, OpenBoxFolderOpensTheFoldersOfBoxesOnly) {
     EXPECT_THAT(answer.value.dump(), ::testing::HasSubstr(why)) << sub_path;
   }
   EXPECT_THAT(desktop_shell_.opened, ::testing::IsEmpty());
+}
+
+TEST_F(DesktopCommands, OpeningRejectsWhenTheDesktopCannotOpenIt) {
+  // Nothing appeared on screen: the page is told why instead of a silent success.
+  fs::create_directories(home_ / "Documents" / "Tessary Drive" / "Team (abc)");
+  engine_->state().setBox("abc", named("Team"));
+  desktop_shell_.open_failure = "No application is registered as handling this file";
+  const struct {
+    std::string command;
+    json args;
+    std::string names;
+  } cases[] = {
+      {"open_box_folder", {{"subPath", "Team (abc)"}}, "Cannot open the folder " + (home_ / "Documents" / "Tessary Drive" / "Team (abc)").string() + ": "},
+      {"open_log_folder", json::object(), "Cannot open the folder "},
+      {"open_support_mail", json::object(), "Cannot open a new e-mail to "},
+      {"open_platform_page", {{"path", "/signup"}}, "Cannot open https://"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command;
+    const std::string text = answer.value.get<std::string>();
+    EXPECT_THAT(text, ::testing::StartsWith(c.names)) << c.command;
+    EXPECT_THAT(text, ::testing::EndsWith(": No application is registered as handling this file")) << c.command;
+  }
+  EXPECT_EQ(desktop_shell_.opened.size(), 4u);
+
+  // Headless mode has no desktop at all: the same rejection, with its reason.
+  for (const auto& c : cases) {
+    const auto answer = test_support::call(*headless_, c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_THAT(answer.value.get<std::string>(), ::testing::HasSubstr("no desktop to open it with")) << c.command;
+  }
 }
 
 TEST_F(DesktopCommands, DescribeTheSystemAndTheProgram) {
