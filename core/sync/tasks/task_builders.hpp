@@ -43,11 +43,17 @@ class TaskBuilders {
   Task buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& oldNode, const platform::CallContext& context,
                             bool revertsLocalUpdate = false) const;
   // With `withRemoteUpdate` the platform removed the item: only what the internal tree recorded
-  // is removed from disk. Without, the new local item is deleted as it is.
+  // is removed from disk; a file edited since stays recorded, and what a folder kept drops out
+  // of the record, each for the next pass. Without, the new local item is deleted as it is.
   Task buildRemoveLocalTask(const ResourceNode& node, const platform::CallContext& context,
                             bool withRemoteUpdate = true) const;
 
  protected:
+  // A local change met by a remote-side step is not a failure: the item is left as the user has
+  // it and the box is marked for another pass, which sees both changes (a running pass starts
+  // over; a push handler asks for one).
+  void leaveToNextPass(const std::string& externalId, const std::string& why, const char* label,
+                       const platform::CallContext& context) const;
   // Downloads of the box's content, stopped when the box is switched off meanwhile.
   DownloadContent downloader(const platform::CallContext& context, const std::string& externalId) const;
   // The internal node with that id, with its contents (nested); nothing when unknown.
