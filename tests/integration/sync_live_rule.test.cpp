@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -322,6 +323,31 @@ TEST_F(PassRule, AnEditLandingDuringADownloadIsAConflictNotAFailure) {
   EXPECT_EQ(boxOperations().conflicted.size(), 1u);
   EXPECT_EQ(box().status, sync::SyncStatus::ERROR);
   EXPECT_EQ(remoteItem("/shared.txt").value("sha256", ""), sha256Hex(kTheirs));
+}
+
+// The user is a plain member whose edit of another's file is held back by their rights.
+class HeldBackPass : public EngineTest {
+ public:
+  json members() const override {
+    return json::array({{{"login", "demo"}, {"roles", {"MEMBER"}}}, {{"login", "alice"}, {"roles", {"ADMIN"}}}});
+  }
+};
+
+TEST_F(HeldBackPass, AHeldBackEditNextToAPlatformChangeEndsThePass) {
+  const auto id = remoteFile("/theirs.txt", "base");
+  syncOnce();
+  writeLocal("/theirs.txt", kMine);
+  remoteRename(id, "renamed");
+  // Each pass meets the same held-back edit: it must not start over for ever.
+  auto pass = std::async(std::launch::async, [&] { syncOnce(); });
+  const bool ended = pass.wait_for(60s) == std::future_status::ready;
+  if (!ended) engine_->state().updateBox(kBox, [](sync::BoxState& state) { state.status = sync::SyncStatus::UNSYNCED; });
+  pass.wait();
+  ASSERT_TRUE(ended) << "the pass kept starting over";
+  EXPECT_EQ(box().status, sync::SyncStatus::ERROR);
+  EXPECT_FALSE(boxOperations().forbidden.empty());
+  EXPECT_TRUE(boxOperations().exceptions.empty());
+  EXPECT_TRUE(holds(localTree(), kMine));
 }
 
 }  // namespace

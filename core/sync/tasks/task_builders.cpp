@@ -1,5 +1,9 @@
 #include "core/sync/tasks/task_builders.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "core/failure.hpp"
 #include "core/platform/logger.hpp"
 #include "core/sync/reconcile/content_change.hpp"
@@ -66,12 +70,34 @@ TaskBuilders::TaskBuilders(SyncState& state, InternalTree& internal, const BoxFo
     : state_(state), internal_(internal), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
 
 void TaskBuilders::leaveToNextPass(const std::string& externalId, const std::string& why, const char* label,
-                                   const CallContext& context) const {
+                                   const CallContext& context, bool anotherPass) const {
   Logger(LogKind::info, label, context.log)("Left to the next pass of the box: " + why);
+  if (!anotherPass) return;
   state_.updateBox(externalId, [](BoxState& box) {
     if (box.takesPart()) box.dirty = true;
   });
 }
+
+namespace {
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether the item at `path` (or its folder, when it is gone) changed after `sinceNs`. A change
+// older than the task was there when the pass looked: detection has it (perhaps held back by the
+// user's rights), and another pass would only meet it again.
+bool changedSince(const std::string& path, std::int64_t sinceNs) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    const auto cut = path.rfind(kSeparator);
+    if (cut == std::string::npos || ::lstat(path.substr(0, cut).c_str(), &info) != 0) return true;
+  }
+  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec >= sinceNs;
+}
+
+}  // namespace
 
 DownloadContent TaskBuilders::downloader(const CallContext& context, const std::string& externalId) const {
   const RemoteResources* resources = &resources_;
@@ -330,7 +356,9 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
                                  bool revertsLocalUpdate) const {
   Task task;
   task.id = keyOf(node, kUpdateFromRemote);
-  task.run = [this, node, recordedOld = oldNode, context, revertsLocalUpdate]() -> std::optional<ResourceNode> {
+  const std::int64_t builtAtNs = nowNs();
+  task.run = [this, node, recordedOld = oldNode, context, revertsLocalUpdate,
+              builtAtNs]() -> std::optional<ResourceNode> {
     const ResourceNode placedOld = inItsFolderNow(state_, recordedOld);
     const LocalUpdateSteps steps = localUpdateSteps(node, placedOld, revertsLocalUpdate);
     if (!steps.any()) {
@@ -340,10 +368,13 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
     const std::string box = boxOf(node);
     // A user's change since the pass looked (or since the record, for a handler) is theirs: the
     // item stays as it is, and the next pass sees both changes.
+    const std::string oldPath = safeEntryPath(folders_.boxFolder(box), placedOld.relativePath, placedOld);
+    const auto leave = [&](const std::string& why, const std::string& path) {
+      leaveToNextPass(box, why, "buildUpdateLocalTask", context, changedSince(path, builtAtNs));
+    };
     const bool recordsCopy = placedOld.localId != 0 || placedOld.localModifiedAtNs != 0;
-    if (recordsCopy && compareItemWithRecord(safeEntryPath(folders_.boxFolder(box), placedOld.relativePath, placedOld),
-                                             placedOld) != RecordedCopy::asRecorded) {
-      leaveToNextPass(box, "local item changed: " + placedOld.relativePath, "buildUpdateLocalTask", context);
+    if (recordsCopy && compareItemWithRecord(oldPath, placedOld) != RecordedCopy::asRecorded) {
+      leave("local item changed: " + placedOld.relativePath, oldPath);
       return std::nullopt;
     }
     ResourceNode current = placedOld;
@@ -354,7 +385,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
         current = renameEntry(folders_, placedOld, node);
       }
     } catch (const LocalCopyChanged& met) {
-      leaveToNextPass(box, met.message(), "buildUpdateLocalTask", context);
+      leave(met.message(), oldPath);
       return std::nullopt;
     }
     if (steps.replaceContent) {
@@ -365,7 +396,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
       try {
         current = replaceEntryContent(folders_, before, node, downloader(context, box));
       } catch (const LocalCopyChanged& met) {
-        leaveToNextPass(box, met.message(), "buildUpdateLocalTask", context);
+        leave(met.message(), folders_.boxFolder(box) + current.relativePath);
         if (!steps.move && !steps.rename) return std::nullopt;
         // The rename is done; the content stays the recorded one on both sides, so the next
         // pass sees the platform's new content next to the user's edit.
@@ -386,7 +417,8 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
 Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallContext& context, bool withRemoteUpdate) const {
   Task task;
   task.id = keyOf(node, kRemoveLocal);
-  task.run = [this, recordedNode = node, context, withRemoteUpdate]() -> std::optional<ResourceNode> {
+  const std::int64_t builtAtNs = nowNs();
+  task.run = [this, recordedNode = node, context, withRemoteUpdate, builtAtNs]() -> std::optional<ResourceNode> {
     const ResourceNode item = inItsFolderNow(state_, recordedNode);
     if (!withRemoteUpdate) {
       removeEntry(folders_, item);
@@ -407,7 +439,8 @@ Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallCont
     // A file the user edited since is theirs: it stays recorded, and the next pass sees the
     // edit next to the removal.
     if (!record.isDir() && compareWithRecord(folders_, record) == RecordedCopy::changed) {
-      leaveToNextPass(boxOf(item), "local file changed: " + record.relativePath, "buildRemoveLocalTask", context);
+      leaveToNextPass(boxOf(item), "local file changed: " + record.relativePath, "buildRemoveLocalTask", context,
+                      changedSince(folders_.getAbsoluteEntryPath(record), builtAtNs));
       return std::nullopt;
     }
     const TrackedRemoval removal = removeTrackedEntry(folders_, record);

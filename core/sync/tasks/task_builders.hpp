@@ -50,10 +50,10 @@ class TaskBuilders {
 
  protected:
   // A local change met by a remote-side step is not a failure: the item is left as the user has
-  // it and the box is marked for another pass, which sees both changes (a running pass starts
-  // over; a push handler asks for one).
+  // it. With `anotherPass` (the change came after the pass looked) the box is marked for another
+  // pass, which sees both changes (a running pass starts over; a push handler asks for one).
   void leaveToNextPass(const std::string& externalId, const std::string& why, const char* label,
-                       const platform::CallContext& context) const;
+                       const platform::CallContext& context, bool anotherPass = true) const;
   // Downloads of the box's content, stopped when the box is switched off meanwhile.
   DownloadContent downloader(const platform::CallContext& context, const std::string& externalId) const;
   // The internal node with that id, with its contents (nested); nothing when unknown.
