@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include "core/failure.hpp"
 #include "core/platform/logger.hpp"
 #include "core/sync/reconcile/content_change.hpp"
@@ -69,35 +67,37 @@ TaskBuilders::TaskBuilders(SyncState& state, InternalTree& internal, const BoxFo
                            const RemoteTree& remoteTree)
     : state_(state), internal_(internal), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
 
-void TaskBuilders::leaveToNextPass(const std::string& externalId, const std::string& why, const char* label,
-                                   const CallContext& context, bool anotherPass) const {
+namespace {
+
+// When the item at `path` (or its folder, when it is gone) last changed: its status time, which
+// only the kernel sets. 0 when neither is there.
+std::int64_t changedAtNs(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    const auto cut = path.rfind(kSeparator);
+    if (cut == std::string::npos || ::lstat(path.substr(0, cut).c_str(), &info) != 0) return 0;
+  }
+  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+void TaskBuilders::leaveToNextPass(const std::string& externalId, std::int64_t id, const std::string& path,
+                                   const std::string& why, const char* label, const CallContext& context) const {
   Logger(LogKind::info, label, context.log)("Left to the next pass of the box: " + why);
-  if (!anotherPass) return;
+  // Met again unchanged, the item makes no other pass: detection has the change (held back by
+  // the user's rights, perhaps), and passes would only start over for ever.
+  const std::int64_t changedAt = changedAtNs(path);
+  {
+    std::lock_guard guard(left_->mutex);
+    auto [slot, added] = left_->changes.try_emplace({externalId, id}, changedAt);
+    if (!added && slot->second == changedAt) return;
+    slot->second = changedAt;
+  }
   state_.updateBox(externalId, [](BoxState& box) {
     if (box.takesPart()) box.dirty = true;
   });
 }
-
-namespace {
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Whether the item at `path` (or its folder, when it is gone) changed after `sinceNs`. A change
-// older than the task was there when the pass looked: detection has it (perhaps held back by the
-// user's rights), and another pass would only meet it again.
-bool changedSince(const std::string& path, std::int64_t sinceNs) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    const auto cut = path.rfind(kSeparator);
-    if (cut == std::string::npos || ::lstat(path.substr(0, cut).c_str(), &info) != 0) return true;
-  }
-  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec >= sinceNs;
-}
-
-}  // namespace
 
 DownloadContent TaskBuilders::downloader(const CallContext& context, const std::string& externalId) const {
   const RemoteResources* resources = &resources_;
@@ -356,9 +356,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
                                  bool revertsLocalUpdate) const {
   Task task;
   task.id = keyOf(node, kUpdateFromRemote);
-  const std::int64_t builtAtNs = nowNs();
-  task.run = [this, node, recordedOld = oldNode, context, revertsLocalUpdate,
-              builtAtNs]() -> std::optional<ResourceNode> {
+  task.run = [this, node, recordedOld = oldNode, context, revertsLocalUpdate]() -> std::optional<ResourceNode> {
     const ResourceNode placedOld = inItsFolderNow(state_, recordedOld);
     const LocalUpdateSteps steps = localUpdateSteps(node, placedOld, revertsLocalUpdate);
     if (!steps.any()) {
@@ -370,7 +368,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
     // item stays as it is, and the next pass sees both changes.
     const std::string oldPath = safeEntryPath(folders_.boxFolder(box), placedOld.relativePath, placedOld);
     const auto leave = [&](const std::string& why, const std::string& path) {
-      leaveToNextPass(box, why, "buildUpdateLocalTask", context, changedSince(path, builtAtNs));
+      leaveToNextPass(box, placedOld.id, path, why, "buildUpdateLocalTask", context);
     };
     const bool recordsCopy = placedOld.localId != 0 || placedOld.localModifiedAtNs != 0;
     if (recordsCopy && compareItemWithRecord(oldPath, placedOld) != RecordedCopy::asRecorded) {
@@ -417,8 +415,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
 Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallContext& context, bool withRemoteUpdate) const {
   Task task;
   task.id = keyOf(node, kRemoveLocal);
-  const std::int64_t builtAtNs = nowNs();
-  task.run = [this, recordedNode = node, context, withRemoteUpdate, builtAtNs]() -> std::optional<ResourceNode> {
+  task.run = [this, recordedNode = node, context, withRemoteUpdate]() -> std::optional<ResourceNode> {
     const ResourceNode item = inItsFolderNow(state_, recordedNode);
     if (!withRemoteUpdate) {
       removeEntry(folders_, item);
@@ -439,8 +436,8 @@ Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallCont
     // A file the user edited since is theirs: it stays recorded, and the next pass sees the
     // edit next to the removal.
     if (!record.isDir() && compareWithRecord(folders_, record) == RecordedCopy::changed) {
-      leaveToNextPass(boxOf(item), "local file changed: " + record.relativePath, "buildRemoveLocalTask", context,
-                      changedSince(folders_.getAbsoluteEntryPath(record), builtAtNs));
+      leaveToNextPass(boxOf(item), record.id, folders_.getAbsoluteEntryPath(record),
+                      "local file changed: " + record.relativePath, "buildRemoveLocalTask", context);
       return std::nullopt;
     }
     const TrackedRemoval removal = removeTrackedEntry(folders_, record);
@@ -448,7 +445,9 @@ Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallCont
       Logger(LogKind::info, "buildRemoveLocalTask", context.log)("Kept local items the platform never had",
                                                                  json(removal.kept));
       // Out of the record, what was kept is a local addition: the next pass sends it.
-      leaveToNextPass(boxOf(item), "kept local items", "buildRemoveLocalTask", context);
+      state_.updateBox(boxOf(item), [](BoxState& box) {
+        if (box.takesPart()) box.dirty = true;
+      });
     }
     return fresh;
   };

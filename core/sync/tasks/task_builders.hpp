@@ -1,4 +1,7 @@
 #pragma once
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,11 +52,11 @@ class TaskBuilders {
                             bool withRemoteUpdate = true) const;
 
  protected:
-  // A local change met by a remote-side step is not a failure: the item is left as the user has
-  // it. With `anotherPass` (the change came after the pass looked) the box is marked for another
-  // pass, which sees both changes (a running pass starts over; a push handler asks for one).
-  void leaveToNextPass(const std::string& externalId, const std::string& why, const char* label,
-                       const platform::CallContext& context, bool anotherPass = true) const;
+  // A local change met by a remote-side step is not a failure: the item (at `path`) is left as
+  // the user has it and the box is marked for another pass, which sees both changes (a running
+  // pass starts over; a push handler asks for one), once per change of the item.
+  void leaveToNextPass(const std::string& externalId, std::int64_t id, const std::string& path, const std::string& why,
+                       const char* label, const platform::CallContext& context) const;
   // Downloads of the box's content, stopped when the box is switched off meanwhile.
   DownloadContent downloader(const platform::CallContext& context, const std::string& externalId) const;
   // The internal node with that id, with its contents (nested); nothing when unknown.
@@ -65,6 +68,14 @@ class TaskBuilders {
   const BoxFolders& folders_;
   const RemoteResources& resources_;
   const RemoteTree& remoteTree_;
+
+ private:
+  // The items left to a pass, by box and id, with the status time of the change that left them.
+  struct LeftItems {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::int64_t>, std::int64_t> changes;
+  };
+  std::shared_ptr<LeftItems> left_ = std::make_shared<LeftItems>();
 };
 
 }  // namespace tessary::sync
