@@ -3,16 +3,13 @@
 // through the engine's options; nothing here sleeps the program's full periods.
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include <mqtt/async_client.h>
 
 #include <gtest/gtest.h>
 
-#include "core/push/mqtt_client.hpp"
-#include "core/sync/control/live_sync.hpp"
-#include "integration/support/engine_fixture.hpp"
+#include "integration/support/live_fixture.hpp"
 
 namespace tessary::testing {
 namespace {
@@ -20,101 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kTopic = "sphere-engine_box";
-
-// Waits until `done` holds; a bound, not a measurement.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-class LiveSyncTest : public EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    push::MqttOptions options;
-    options.address = stack_->wss_url();
-    options.trustFile = stack_->ca_file();
-    options.waitLimit = 30s;
-    options.retryPause = 250ms;
-    options.fastAttempts = 4;
-    options.longestPause = 1s;
-    client_ = std::make_unique<push::MqttClient>(options);
-    client_->setDelivery([this](const std::string& text) {
-      {
-        std::lock_guard guard(mutex_);
-        texts_.push_back(text);
-      }
-      if (live_) live_->pushEvent(text);
-    });
-    client_->setReconnected([this] {
-      ++reconnections_;
-      if (live_) live_->pushReconnected();
-    });
-    engine_->control().setTopicCalls([this](const std::vector<std::string>& topics) { client_->subscribeMany(topics); },
-                                     [this](const std::vector<std::string>& topics) { client_->unsubscribeMany(topics); });
-    client_->start();
-    ASSERT_TRUE(eventually([&] { return client_->connected(); })) << "no connection to the broker";
-  }
-  void TearDown() override {
-    client_.reset();
-    if (live_) live_->stop();
-    // No queued work may reach the live engine once it is gone.
-    if (runtime_) runtime_->join();
-    live_.reset();
-    EngineTest::TearDown();
-  }
-
-  // A synchronised box, then the engine made live with short quiet periods.
-  void startLive() {
-    syncOnce();
-    ASSERT_EQ(box().status, sync::SyncStatus::SYNCED);
-    sync::LiveSyncTimings timings;
-    timings.watcherQuiet = 100ms;
-    timings.localQuiet = 400ms;
-    timings.permissionQuiet = 600ms;
-    const auto before = box().updatedAt;
-    std::this_thread::sleep_for(5ms);
-    live_ = std::make_unique<sync::LiveSync>(*engine_, runtime_->executor(), timings);
-    live_->start([this] { return context_; });
-    client_->subscribeMany({kTopic});
-    // The start-up pass of the stored boxes runs in the background: wait until it ended.
-    ASSERT_TRUE(eventually([&] { return box().updatedAt != before && settledSynced(); }));
-    std::this_thread::sleep_for(300ms);
-  }
-
-  std::vector<std::string> texts() {
-    std::lock_guard guard(mutex_);
-    return texts_;
-  }
-  // Publishes raw bytes on a topic straight to the broker, as the platform does.
-  void publish(const std::string& topic, const std::string& body) {
-    mqtt::async_client publisher(stack_->mqtt_url(), "");
-    ASSERT_TRUE(publisher.connect(mqtt::connect_options_builder().clean_session(true).finalize())->wait_for(20s));
-    ASSERT_TRUE(publisher.publish(topic, body.data(), body.size(), 1, false)->wait_for(20s));
-    publisher.disconnect()->wait_for(20s);
-  }
-  // The one pass a handler asked for has ended (a pass's end sets updatedAt; a handler's error does not).
-  bool passDone(sync::LiveSync& live, std::int64_t updatedBefore) {
-    const auto state = box();
-    return live.passesStarted() == 1 && state.updatedAt != updatedBefore && state.mode == sync::SyncMode::AUTO &&
-           !engine_->control().lanes().busy(kBox);
-  }
-  bool settledSynced() {
-    auto state = box();
-    return state.status == sync::SyncStatus::SYNCED && state.mode == sync::SyncMode::AUTO && state.processCounter == 0;
-  }
-
-  std::unique_ptr<push::MqttClient> client_;
-  std::unique_ptr<sync::LiveSync> live_;
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-  std::atomic<int> reconnections_{0};
-};
+constexpr const char* kTopic = kLiveTopic;
 
 TEST_F(LiveSyncTest, MessagesReachTheEventWithTheirExactTextInOrder) {
   client_->subscribeMany({kTopic});
@@ -361,7 +264,8 @@ TEST_F(LiveSyncTest, NewContentNeverReplacesALocalCopyTheUserChanged) {
   sync::LiveSync live(*engine_, runtime_->executor());
   const auto before = box().updatedAt;
   std::this_thread::sleep_for(5ms);
-  EXPECT_THROW(live.handlers().processUpdate({{"externalId", kBox}, {"id", id}}, context_), FileSystemError);
+  // Not a failure: the handler leaves the file to a pass.
+  EXPECT_NO_THROW(live.handlers().processUpdate({{"externalId", kBox}, {"id", id}}, context_));
   EXPECT_EQ(readLocal("/shared.txt"), "my unsent edit");
   // The pass it asked for sees both changes: a conflict for the user, nothing lost.
   ASSERT_TRUE(eventually([&] { return passDone(live, before); }));

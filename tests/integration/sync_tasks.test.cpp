@@ -408,10 +408,10 @@ TEST_F(TaskRun, APlatformEditNeverOverwritesALocalEditMadeMeanwhile) {
   // The user saves after the pass looked at the folder, before the task runs.
   writeLocal("/report.txt", "the user's own edit");
 
-  const auto failures = run({update});
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].name, "FileSystemError");
-  EXPECT_EQ(failures[0].data["callee"], "replaceEntryContent");
+  // Not a failure for the user to read: the file is left as it is and the pass starts over,
+  // when detection meets both edits.
+  EXPECT_THAT(run({update}), IsEmpty());
+  EXPECT_TRUE(state_.getBox(kBox)->dirty);
   EXPECT_EQ(readLocal("/report.txt"), "the user's own edit");
   EXPECT_EQ(localPaths(), std::set<std::string>{"/report.txt"});
   EXPECT_EQ(internalNode(id), before);

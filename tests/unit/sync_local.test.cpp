@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "core/sync/local/ignored_paths.hpp"
 #include "core/sync/local/local_scan.hpp"
 #include "core/sync/local/local_tree.hpp"
+#include "core/sync/local/recorded_copy.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/state/sync_state.hpp"
 
@@ -88,6 +91,28 @@ class LocalSideTest : public ::testing::Test {
     n.type = type;
     n.relativePath = relativePath;
     return n;
+  }
+
+  // The node as the internal tree records the item now on disk (size, time, identity).
+  ResourceNode recorded(std::int64_t id, const std::string& relativePath, std::vector<ResourceNode> children = {}) {
+    const bool folder = stdfs::is_directory(root + relativePath);
+    const std::string name = stdfs::path(relativePath).filename().string();
+    ResourceNode n = node(id, std::nullopt, folder ? name : stdfs::path(name).stem().string(),
+                          folder ? "" : stdfs::path(name).extension().string().substr(1),
+                          folder ? BoxResourceType::BOX_DIR : BoxResourceType::BOX_FILE, relativePath);
+    struct stat info {};
+    if (::lstat((root + relativePath).c_str(), &info) == 0) {
+      n.localId = static_cast<std::int64_t>(info.st_ino);
+      n.localSize = folder ? 0 : info.st_size;
+      n.localModifiedAtNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    }
+    n.children = std::move(children);
+    return n;
+  }
+  // A later modification time with the content unchanged: an edit that keeps the size.
+  void touchLater(const std::string& relativePath) {
+    const auto path = stdfs::path(root + relativePath);
+    stdfs::last_write_time(path, stdfs::last_write_time(path) + std::chrono::seconds(3));
   }
 
   std::map<std::string, LocalEntry> entriesByPath() {
@@ -443,6 +468,101 @@ TEST_F(LocalSideTest, RemoveEntryTakesFoldersWithTheirContents) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.message(), "Resource type 4 not handled");
   }
+}
+
+TEST_F(LocalSideTest, ALocalItemIsAsRecordedOnlyWhenNothingChangedSinceTheRecord) {
+  struct Case {
+    std::string name;
+    std::function<ResourceNode()> arrange;  // the record, then the change on disk
+    RecordedCopy expected;
+  };
+  const std::vector<Case> cases = {
+      {"file as recorded", [&] { file("a.txt", "abc"); return recorded(1, "/a.txt"); }, RecordedCopy::asRecorded},
+      {"file edited, new size",
+       [&] { file("a.txt", "abc"); auto r = recorded(1, "/a.txt"); file("a.txt", "abcd"); return r; },
+       RecordedCopy::changed},
+      {"file edited, same size",
+       [&] { file("a.txt", "abc"); auto r = recorded(1, "/a.txt"); touchLater("/a.txt"); return r; },
+       RecordedCopy::changed},
+      {"file missing", [&] { file("a.txt", "abc"); auto r = recorded(1, "/a.txt"); stdfs::remove(root + "/a.txt"); return r; },
+       RecordedCopy::missing},
+      {"file replaced by a folder",
+       [&] { file("a.txt", "abc"); auto r = recorded(1, "/a.txt"); stdfs::remove(root + "/a.txt"); dir("a.txt"); return r; },
+       RecordedCopy::changed},
+      {"file replaced by a link to a copy",
+       [&] {
+         file("a.txt", "abc");
+         auto r = recorded(1, "/a.txt");
+         file("b.txt", "abc");
+         stdfs::remove(root + "/a.txt");
+         stdfs::create_symlink(root + "/b.txt", root + "/a.txt");
+         return r;
+       },
+       RecordedCopy::changed},
+      {"folder as recorded, ignored names do not count",
+       [&] {
+         file("D/E/deep.txt", "deep");
+         auto r = recorded(1, "/D", {recorded(2, "/D/E", {recorded(3, "/D/E/deep.txt")})});
+         file("D/.DS_Store", "finder");
+         file("D/E/~$deep.docx", "owner");
+         return r;
+       },
+       RecordedCopy::asRecorded},
+      {"folder with an unrecorded file at depth 2",
+       [&] {
+         file("D/E/deep.txt", "deep");
+         auto r = recorded(1, "/D", {recorded(2, "/D/E", {recorded(3, "/D/E/deep.txt")})});
+         file("D/E/mine.txt", "never sent");
+         return r;
+       },
+       RecordedCopy::changed},
+      {"folder with an edited file",
+       [&] {
+         file("D/E/deep.txt", "deep");
+         auto r = recorded(1, "/D", {recorded(2, "/D/E", {recorded(3, "/D/E/deep.txt")})});
+         file("D/E/deep.txt", "deeper");
+         return r;
+       },
+       RecordedCopy::changed},
+      {"folder missing", [&] { dir("D"); auto r = recorded(1, "/D"); stdfs::remove(root + "/D"); return r; },
+       RecordedCopy::missing},
+  };
+  for (const auto& c : cases) {
+    stdfs::remove_all(root);
+    stdfs::create_directories(root);
+    const ResourceNode record = c.arrange();
+    EXPECT_EQ(compareWithRecord(folders, record), c.expected) << c.name;
+    EXPECT_EQ(isAsRecorded(folders, record), c.expected == RecordedCopy::asRecorded) << c.name;
+  }
+  // The item alone: a folder carries what it holds along.
+  stdfs::remove_all(root);
+  file("D/mine.txt", "never sent");
+  EXPECT_EQ(compareItemWithRecord(root + "/D", recorded(1, "/D")), RecordedCopy::asRecorded);
+}
+
+TEST_F(LocalSideTest, ARenameKeepsTheRecordedSizeAndTimeAndLeavesAnEditedCopy) {
+  file("Docs/old.txt", "text");
+  const auto recordedOld = recorded(5, "/Docs/old.txt");
+  // Edited after the record: the rename is refused and nothing moves.
+  file("Docs/old.txt", "text edited");
+  auto target = node(5, 1, "new", "txt", BoxResourceType::BOX_FILE, "/Docs/new.txt");
+  EXPECT_THROW(renameEntry(folders, recordedOld, target), LocalCopyChanged);
+  EXPECT_THROW(moveEntry(folders, recordedOld, target), LocalCopyChanged);
+  EXPECT_EQ(read(root + "/Docs/old.txt"), "text edited");
+  EXPECT_FALSE(stdfs::exists(root + "/Docs/new.txt"));
+
+  // As recorded: renamed and moved with the identity, size and time of the record.
+  const auto asNow = recorded(5, "/Docs/old.txt");
+  const auto renamed = renameEntry(folders, asNow, target);
+  EXPECT_EQ(renamed.localSize, asNow.localSize);
+  EXPECT_EQ(renamed.localModifiedAtNs, asNow.localModifiedAtNs);
+  EXPECT_EQ(renamed.localId, asNow.localId);
+  auto elsewhere = node(5, 2, "moved", "txt", BoxResourceType::BOX_FILE, "/Other/moved.txt");
+  dir("Other");
+  const auto moved = moveEntry(folders, renamed, elsewhere);
+  EXPECT_EQ(moved.localSize, asNow.localSize);
+  EXPECT_EQ(moved.localModifiedAtNs, asNow.localModifiedAtNs);
+  EXPECT_EQ(read(root + "/Other/moved.txt"), "text edited");
 }
 
 TEST_F(LocalSideTest, RenameEntryRenamesInPlaceAndKeepsIdentity) {

@@ -38,7 +38,27 @@ class PushHandlers {
   void postProcessUpdate(const ResourceNode& updated, const std::optional<ResourceNode>& previous,
                          const std::string& externalId, const platform::CallContext& context);
   std::optional<ResourceNode> recorded(const std::string& externalId, std::int64_t id) const;
+  // The item as recorded with its recorded contents (nested), in its box.
+  std::optional<ResourceNode> recordedWithContents(const std::string& externalId, std::int64_t id) const;
   bool knowsFolder(const std::string& externalId, const std::optional<std::int64_t>& parentId) const;
+  // Whether anything (an item of the user's) is at that place of the box folder.
+  bool occupied(const std::string& externalId, const std::string& relativePath) const;
+  // The announced item, when it is syncable and of the message's box (another sphere's item is
+  // refused, logged).
+  std::optional<ResourceNode> fetch(const nlohmann::json& data, const std::string& externalId, const char* label,
+                                    const platform::CallContext& context) const;
+  // With the lane held: false when the box is off, or when paused (the box is then marked for
+  // the resume's pass).
+  bool mayWork(const std::string& externalId, const platform::CallContext& context) const;
+  // The item is not changed here: a pass of the box decides, as for any pair of changes.
+  void leaveToPass(const std::string& externalId, const std::string& why, const char* label,
+                   const platform::CallContext& context);
+  // A task met a local change and marked the box for another pass.
+  bool markedForAnotherPass(const std::string& externalId) const;
+  // Removes the local copy of an item the platform removed or hid, as recorded; gives false when
+  // something was left to a pass (a file the user changed or moved away, kept unsent items).
+  bool removeRecorded(const ResourceNode& before, const std::string& externalId, const char* label,
+                      const platform::CallContext& context);
 
   SyncEngine& engine_;
   PassRequest requestPass_;

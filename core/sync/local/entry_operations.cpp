@@ -18,6 +18,7 @@
 #include "core/sync/local/file_system_failure.hpp"
 #include "core/sync/local/ignored_paths.hpp"
 #include "core/sync/local/local_entry.hpp"
+#include "core/sync/local/recorded_copy.hpp"
 #include "core/sync/local/safe_path.hpp"
 
 namespace tessary::sync {
@@ -69,6 +70,28 @@ ResourceNode with_local_copy(const BoxFolders& folders, ResourceNode node, const
   node.localSize = info.size;
   node.localModifiedAtNs = info.modifiedAtNs;
   node.localCreatedAtNs = info.createdAtNs;
+  return node;
+}
+
+// Whether the old node carries a record of its local copy to hold the disk to.
+bool has_recorded_copy(const ResourceNode& node) { return node.localId != 0 || node.localModifiedAtNs != 0; }
+
+// A rename or a move is done only on the copy the record describes: a user's edit since then
+// stays where it is for the next pass, which sees both changes.
+void require_as_recorded(const std::string& path, const ResourceNode& oldNode, const std::string& callee) {
+  if (!has_recorded_copy(oldNode)) return;
+  if (compareItemWithRecord(path, oldNode) != RecordedCopy::asRecorded) throw localCopyChanged(oldNode, callee);
+}
+
+// The item at its new place keeps the size and time the record had: the disk's would make an
+// edit not yet sent look agreed. Its identity is the disk's.
+ResourceNode with_recorded_copy(const BoxFolders& folders, ResourceNode node, const std::string& path,
+                                const ResourceNode& oldNode) {
+  node = with_local_copy(folders, std::move(node), path);
+  if (has_recorded_copy(oldNode)) {
+    node.localSize = oldNode.localSize;
+    node.localModifiedAtNs = oldNode.localModifiedAtNs;
+  }
   return node;
 }
 
@@ -183,13 +206,14 @@ ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode,
   const std::string new_path = safeEntryPath(box_folder, new_relative, newNode);
   requireInsideBox(box_folder, old_path, oldNode);
 
+  require_as_recorded(old_path, oldNode, "renameEntry");
   if (new_path != old_path) {
     if (!sameName(new_path, old_path)) requireNoTwinName(new_path, newNode);
     if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "renameEntry");
   }
   ResourceNode renamed = newNode;
   renamed.relativePath = new_relative;
-  return with_local_copy(folders, std::move(renamed), new_path);
+  return with_recorded_copy(folders, std::move(renamed), new_path, oldNode);
 }
 
 }  // namespace tessary::sync
@@ -205,11 +229,12 @@ ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, c
   requireInsideBox(box_folder, old_path, oldNode);
   requireInsideBox(box_folder, new_path, newNode);
 
+  require_as_recorded(old_path, oldNode, "moveEntry");
   if (new_path != old_path) {
     requireNoTwinName(new_path, newNode);
     if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "moveEntry");
   }
-  return with_local_copy(folders, newNode, new_path);
+  return with_recorded_copy(folders, newNode, new_path, oldNode);
 }
 
 ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode,
@@ -234,8 +259,7 @@ ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& 
                          (oldNode.localModifiedAtNs == 0 || modifiedAtNs == oldNode.localModifiedAtNs);
   if (!unchanged) {
     ::unlink(temporary.c_str());
-    throw fileSystemError(FileSystemErrorKind::unknown, "Local file changed since it was last synchronised: " + oldNode.relativePath,
-                          oldNode, "replaceEntryContent");
+    throw localCopyChanged(oldNode, "replaceEntryContent");
   }
   ::chmod(temporary.c_str(), current.st_mode & 07777);  // the user's permissions stay with the file
   if (::rename(temporary.c_str(), path.c_str()) != 0) {

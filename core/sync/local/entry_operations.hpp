@@ -32,19 +32,22 @@ std::vector<ResourceNode> createEntries(const BoxFolders& folders, const std::ve
 ResourceNode removeEntry(const BoxFolders& folders, const ResourceNode& node);
 
 // Renames the old node's item in place to the last component of the new node's relativePath
-// (never moves it, never replaces an existing item). Both must have the same id. Gives the new
-// node with its new relativePath, localId, localSize and localModifiedAtNs.
+// (never moves it, never replaces an existing item). Both must have the same id. When the old
+// node records a local copy, the item must still be that copy (compareItemWithRecord), else
+// LocalCopyChanged and nothing is renamed. Gives the new node with its new relativePath and the
+// disk's localId; localSize and localModifiedAtNs stay the old node's (the disk's when it
+// records none), so an edit not yet sent is still seen as one.
 ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode);
 
 // Moves the old node's item to the new node's relativePath (another folder, possibly another
 // name) with one rename, never replacing an existing item; the item keeps its local identity.
-// Both must have the same id. Gives the new node with localId, localSize and localModifiedAtNs.
+// Both must have the same id. Checked and recorded as renameEntry.
 ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode);
 
 // Replaces the content of the old node's file (at its relativePath) with the new node's: the
 // content is downloaded to a temporary name in the same folder, then renamed over the file only
 // if it still has the size and modification time recorded in the old node. A file the user
-// changed meanwhile is left as it is (FileSystemError, callee "replaceEntryContent"); a failed
+// changed meanwhile is left as it is (LocalCopyChanged, callee "replaceEntryContent"); a failed
 // download raises its failure. The temporary file never stays behind. Gives the new node at the
 // old node's relativePath with the new localId, localSize and localModifiedAtNs.
 ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode,

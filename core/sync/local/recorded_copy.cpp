@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/sync/local/ignored_paths.hpp"
 #include "core/sync/local/safe_path.hpp"
+#include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
 
 namespace tessary::sync {
@@ -29,6 +31,11 @@ bool fileAsRecorded(const struct stat& info, const ResourceNode& node) {
   return node.localId != 0 && static_cast<std::int64_t>(info.st_ino) == node.localId;
 }
 
+RecordedCopy statAt(const std::string& path, struct stat& info) {
+  if (::lstat(path.c_str(), &info) == 0) return RecordedCopy::asRecorded;
+  return errno == ENOENT || errno == ENOTDIR ? RecordedCopy::missing : RecordedCopy::changed;
+}
+
 RecordedCopy compareAt(const std::string& boxFolder, const ResourceNode& node);
 
 // Every entry of the folder on disk is a recorded child, itself as recorded.
@@ -39,19 +46,17 @@ bool contentsAsRecorded(const std::string& boxFolder, const std::string& path, c
     DIR* dir;
     ~Closer() { ::closedir(dir); }
   } closer{dir};
+  // One lookup per entry: a folder of many files costs one pass over it.
+  std::unordered_map<std::string, const ResourceNode*> byName;
+  byName.reserve(folder.children.size());
+  for (const auto& child : folder.children) byName.emplace(toNfd(lastComponent(child.relativePath)), &child);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (isIgnoredPath(name) || isDownloadTemporaryName(name)) continue;
-    const ResourceNode* child = nullptr;
-    for (const auto& candidate : folder.children) {
-      if (sameName(lastComponent(candidate.relativePath), name)) {
-        child = &candidate;
-        break;
-      }
-    }
-    if (!child) return false;  // something the platform never had
-    ResourceNode placed = *child;
+    const auto found = byName.find(toNfd(name));
+    if (found == byName.end()) return false;  // something the platform never had
+    ResourceNode placed = *found->second;
     placed.relativePath = folder.relativePath + kSeparator + std::string(name);
     if (compareAt(boxFolder, placed) != RecordedCopy::asRecorded) return false;
   }
@@ -61,7 +66,7 @@ bool contentsAsRecorded(const std::string& boxFolder, const std::string& path, c
 RecordedCopy compareAt(const std::string& boxFolder, const ResourceNode& node) {
   const std::string path = safeEntryPath(boxFolder, node.relativePath, node);
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? RecordedCopy::missing : RecordedCopy::changed;
+  if (const RecordedCopy found = statAt(path, info); found != RecordedCopy::asRecorded) return found;
   if (node.isDir()) {
     if (!S_ISDIR(info.st_mode)) return RecordedCopy::changed;
     return contentsAsRecorded(boxFolder, path, node) ? RecordedCopy::asRecorded : RecordedCopy::changed;
@@ -74,6 +79,18 @@ RecordedCopy compareAt(const std::string& boxFolder, const ResourceNode& node) {
 RecordedCopy compareWithRecord(const BoxFolders& folders, const ResourceNode& recorded) {
   const std::string boxFolder = folders.boxFolder(std::string(recorded.sphereExternalId()));
   return compareAt(boxFolder, recorded);
+}
+
+RecordedCopy compareItemWithRecord(const std::string& path, const ResourceNode& recorded) {
+  struct stat info {};
+  if (const RecordedCopy found = statAt(path, info); found != RecordedCopy::asRecorded) return found;
+  if (recorded.isDir()) return S_ISDIR(info.st_mode) ? RecordedCopy::asRecorded : RecordedCopy::changed;
+  return fileAsRecorded(info, recorded) ? RecordedCopy::asRecorded : RecordedCopy::changed;
+}
+
+LocalCopyChanged localCopyChanged(const ResourceNode& recorded, const std::string& callee) {
+  return LocalCopyChanged("Local file changed since it was last synchronised: " + recorded.relativePath,
+                          {{"resource", toJson(recorded, false)}, {"callee", callee}});
 }
 
 }  // namespace tessary::sync

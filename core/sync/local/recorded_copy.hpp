@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "core/failure.hpp"
 #include "core/sync/local/box_folders.hpp"
 #include "core/sync/model/resource_node.hpp"
 
@@ -23,12 +24,28 @@ enum class RecordedCopy {
 // path with the recorded size and modification time (without a recorded time, the recorded
 // inode). A folder is as recorded when it is a folder and every entry below it is a recorded
 // item that is itself as recorded; ignored names (system, office and lock files, the engine's
-// download files) do not count. Links are never followed: a link where an item was recorded is
-// a change. Fails only on a name that cannot be a path (FileSystemError, as safeEntryPath).
+// download files) do not count, nor does a recorded item the user removed (nothing of theirs
+// would be lost). Links are never followed: a link where an item was recorded is a change.
+// Fails only on a name that cannot be a path (FileSystemError, as safeEntryPath).
 RecordedCopy compareWithRecord(const BoxFolders& folders, const ResourceNode& recorded);
 
 inline bool isAsRecorded(const BoxFolders& folders, const ResourceNode& recorded) {
   return compareWithRecord(folders, recorded) == RecordedCopy::asRecorded;
 }
+
+// The item alone, for a step that carries a folder's contents along (a rename or a move): a file
+// as above, a folder when a folder is at its place, whatever it holds. `path` is the item's
+// absolute path.
+RecordedCopy compareItemWithRecord(const std::string& path, const ResourceNode& recorded);
+
+// Met by a step done for the platform that found the local item no longer as recorded. Not a
+// failure of the step: the item is left as the user has it, and the next pass of the box sees
+// the user's change next to the platform's. A FileSystemError for callers that only know those.
+class LocalCopyChanged : public FileSystemError {
+ public:
+  using FileSystemError::FileSystemError;
+};
+// callee: the step that met the change ("renameEntry", "replaceEntryContent", ...).
+LocalCopyChanged localCopyChanged(const ResourceNode& recorded, const std::string& callee);
 
 }  // namespace tessary::sync

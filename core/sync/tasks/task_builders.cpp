@@ -1,11 +1,15 @@
 #include "core/sync/tasks/task_builders.hpp"
 
+#include <sys/stat.h>
+
 #include "core/failure.hpp"
 #include "core/platform/logger.hpp"
 #include "core/sync/reconcile/content_change.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/local/entry_operations.hpp"
 #include "core/sync/local/file_system_failure.hpp"
+#include "core/sync/local/recorded_copy.hpp"
+#include "core/sync/local/safe_path.hpp"
 #include "core/sync/tasks/task_choices.hpp"
 #include "core/sync/local/tracked_removal.hpp"
 #include "core/sync/model/resource_node_json.hpp"
@@ -62,6 +66,38 @@ TaskBuilders::TaskBuilders(SyncState& state, InternalTree& internal, const BoxFo
                            const RemoteResources& resources,
                            const RemoteTree& remoteTree)
     : state_(state), internal_(internal), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
+
+namespace {
+
+// When the item at `path` (or its folder, when it is gone) last changed: its status time, which
+// only the kernel sets. 0 when neither is there.
+std::int64_t changedAtNs(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    const auto cut = path.rfind(kSeparator);
+    if (cut == std::string::npos || ::lstat(path.substr(0, cut).c_str(), &info) != 0) return 0;
+  }
+  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+void TaskBuilders::leaveToNextPass(const std::string& externalId, std::int64_t id, const std::string& path,
+                                   const std::string& why, const char* label, const CallContext& context) const {
+  Logger(LogKind::info, label, context.log)("Left to the next pass of the box: " + why);
+  // Met again unchanged, the item makes no other pass: detection has the change (held back by
+  // the user's rights, perhaps), and passes would only start over for ever.
+  const std::int64_t changedAt = changedAtNs(path);
+  {
+    std::lock_guard guard(left_->mutex);
+    auto [slot, added] = left_->changes.try_emplace({externalId, id}, changedAt);
+    if (!added && slot->second == changedAt) return;
+    slot->second = changedAt;
+  }
+  state_.updateBox(externalId, [](BoxState& box) {
+    if (box.takesPart()) box.dirty = true;
+  });
+}
 
 DownloadContent TaskBuilders::downloader(const CallContext& context, const std::string& externalId) const {
   const RemoteResources* resources = &resources_;
@@ -327,18 +363,46 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
       ResourceNode result = withLocalCopy(node, placedOld);
       return result;
     }
+    const std::string box = boxOf(node);
+    // A user's change since the pass looked (or since the record, for a handler) is theirs: the
+    // item stays as it is, and the next pass sees both changes.
+    const std::string oldPath = safeEntryPath(folders_.boxFolder(box), placedOld.relativePath, placedOld);
+    const auto leave = [&](const std::string& why, const std::string& path) {
+      leaveToNextPass(box, placedOld.id, path, why, "buildUpdateLocalTask", context);
+    };
+    const bool recordsCopy = placedOld.localId != 0 || placedOld.localModifiedAtNs != 0;
+    if (recordsCopy && compareItemWithRecord(oldPath, placedOld) != RecordedCopy::asRecorded) {
+      leave("local item changed: " + placedOld.relativePath, oldPath);
+      return std::nullopt;
+    }
     ResourceNode current = placedOld;
-    if (steps.move) {
-      current = moveEntry(folders_, placedOld, placedUnderRecordedParent(state_, internal_, node));
-    } else if (steps.rename) {
-      current = renameEntry(folders_, placedOld, node);
+    try {
+      if (steps.move) {
+        current = moveEntry(folders_, placedOld, placedUnderRecordedParent(state_, internal_, node));
+      } else if (steps.rename) {
+        current = renameEntry(folders_, placedOld, node);
+      }
+    } catch (const LocalCopyChanged& met) {
+      leave(met.message(), oldPath);
+      return std::nullopt;
     }
     if (steps.replaceContent) {
       // A rename keeps size and time, so the copy at its new place is checked against what was
       // recorded before the task began.
       ResourceNode before = placedOld;
       before.relativePath = current.relativePath;
-      current = replaceEntryContent(folders_, before, node, downloader(context, boxOf(node)));
+      try {
+        current = replaceEntryContent(folders_, before, node, downloader(context, box));
+      } catch (const LocalCopyChanged& met) {
+        leave(met.message(), folders_.boxFolder(box) + current.relativePath);
+        if (!steps.move && !steps.rename) return std::nullopt;
+        // The rename is done; the content stays the recorded one on both sides, so the next
+        // pass sees the platform's new content next to the user's edit.
+        current.size = placedOld.size;
+        current.cloudfile_id = placedOld.cloudfile_id;
+        current.url = placedOld.url;
+        current.version = placedOld.version;
+      }
     }
     return current;
   };
@@ -368,10 +432,22 @@ Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallCont
     if (fresh.sphereExternalId().empty()) fresh.setSphereExternalId(boxOf(item));
     ResourceNode record = recorded(item).value_or(item);
     record.relativePath = item.relativePath;
+    if (record.sphereExternalId().empty()) record.setSphereExternalId(boxOf(item));
+    // A file the user edited since is theirs: it stays recorded, and the next pass sees the
+    // edit next to the removal.
+    if (!record.isDir() && compareWithRecord(folders_, record) == RecordedCopy::changed) {
+      leaveToNextPass(boxOf(item), record.id, folders_.getAbsoluteEntryPath(record),
+                      "local file changed: " + record.relativePath, "buildRemoveLocalTask", context);
+      return std::nullopt;
+    }
     const TrackedRemoval removal = removeTrackedEntry(folders_, record);
     if (!removal.removedAll()) {
       Logger(LogKind::info, "buildRemoveLocalTask", context.log)("Kept local items the platform never had",
                                                                  json(removal.kept));
+      // Out of the record, what was kept is a local addition: the next pass sends it.
+      state_.updateBox(boxOf(item), [](BoxState& box) {
+        if (box.takesPart()) box.dirty = true;
+      });
     }
     return fresh;
   };

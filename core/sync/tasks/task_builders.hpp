@@ -1,4 +1,7 @@
 #pragma once
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,11 +46,17 @@ class TaskBuilders {
   Task buildUpdateLocalTask(const ResourceNode& node, const ResourceNode& oldNode, const platform::CallContext& context,
                             bool revertsLocalUpdate = false) const;
   // With `withRemoteUpdate` the platform removed the item: only what the internal tree recorded
-  // is removed from disk. Without, the new local item is deleted as it is.
+  // is removed from disk; a file edited since stays recorded, and what a folder kept drops out
+  // of the record, each for the next pass. Without, the new local item is deleted as it is.
   Task buildRemoveLocalTask(const ResourceNode& node, const platform::CallContext& context,
                             bool withRemoteUpdate = true) const;
 
  protected:
+  // A local change met by a remote-side step is not a failure: the item (at `path`) is left as
+  // the user has it and the box is marked for another pass, which sees both changes (a running
+  // pass starts over; a push handler asks for one), once per change of the item.
+  void leaveToNextPass(const std::string& externalId, std::int64_t id, const std::string& path, const std::string& why,
+                       const char* label, const platform::CallContext& context) const;
   // Downloads of the box's content, stopped when the box is switched off meanwhile.
   DownloadContent downloader(const platform::CallContext& context, const std::string& externalId) const;
   // The internal node with that id, with its contents (nested); nothing when unknown.
@@ -59,6 +68,14 @@ class TaskBuilders {
   const BoxFolders& folders_;
   const RemoteResources& resources_;
   const RemoteTree& remoteTree_;
+
+ private:
+  // The items left to a pass, by box and id, with the status time of the change that left them.
+  struct LeftItems {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::int64_t>, std::int64_t> changes;
+  };
+  std::shared_ptr<LeftItems> left_ = std::make_shared<LeftItems>();
 };
 
 }  // namespace tessary::sync

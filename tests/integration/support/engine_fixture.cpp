@@ -154,6 +154,11 @@ void EngineTest::remoteLock(std::int64_t id, bool locked, const std::string& as)
   stack_->admin("POST", "/resources/" + std::to_string(id) + "/lock", {{"as", as}, {"locked", locked}});
 }
 
+void EngineTest::remoteRestrict(std::int64_t id, bool restricted, const std::string& as) {
+  stack_->admin("POST", "/resources/" + std::to_string(id) + "/restrict",
+                {{"as", as}, {"restricted", restricted}, {"allowed", json::array()}});
+}
+
 json EngineTest::remoteItem(const std::string& path) const {
   const json tree = stack_->admin("GET", std::string("/spheres/") + kBox + "/tree");
   for (const auto& item : tree.at("items")) {

@@ -70,6 +70,8 @@ class EngineTest : public ::testing::Test {
   void remoteDelete(std::int64_t id, const std::string& as = "alice");
   void remoteContent(std::int64_t id, const std::string& content, const std::string& as = "alice");
   void remoteLock(std::int64_t id, bool locked = true, const std::string& as = "alice");
+  // Hides the item from everyone but its owner, the sphere's ADMINs and the `allowed` logins.
+  void remoteRestrict(std::int64_t id, bool restricted = true, const std::string& as = "alice");
   // The live item at a path, or null.
   nlohmann::json remoteItem(const std::string& path) const;
   std::int64_t remoteId(const std::string& path) const;
