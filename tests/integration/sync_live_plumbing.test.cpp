@@ -73,10 +73,16 @@ class LivePlumbingTest : public EngineTest {
     sync::LiveSyncTimings timings;
     timings.watcherQuiet = 100ms;
     timings.localQuiet = 400ms;
+    const auto before = box().updatedAt;
+    std::this_thread::sleep_for(5ms);
     live_ = std::make_unique<sync::LiveSync>(*engine_, runtime_->executor(), timings);
     live_->start([this] { return context_; });
     client_->subscribeMany({std::string("sphere-") + kBox});
-    ASSERT_TRUE(eventually([&] { return !engine_->control().lanes().busy(kBox) && box().mode == sync::SyncMode::AUTO; }));
+    // The start's pass of the stored boxes runs in the background: wait until it ended.
+    ASSERT_TRUE(eventually([&] {
+      return box().updatedAt != before && !engine_->control().lanes().busy(kBox) && box().mode == sync::SyncMode::AUTO;
+    }));
+    std::this_thread::sleep_for(300ms);
   }
   void renameSphere(const std::string& name) {
     stack_->admin("PUT", std::string("/spheres/") + kBox, {{"as", "alice"}, {"name", name}});

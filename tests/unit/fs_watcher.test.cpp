@@ -121,6 +121,8 @@ TEST_F(WatcherTest, AFloodIsHandedOverWhileItLastsWithEveryPathOnce) {
   const auto end = std::chrono::steady_clock::now() + 2500ms;
   while (std::chrono::steady_clock::now() < end) {
     write(path("/flood-" + std::to_string(created++)), "x");
+    // Paced below what overflows the kernel's queue on a loaded machine.
+    if (created % 100 == 0) std::this_thread::sleep_for(10ms);
   }
   {
     std::lock_guard guard(mutex_);

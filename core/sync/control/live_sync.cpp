@@ -167,8 +167,9 @@ LiveSync::BatchAgreement LiveSync::agreementOf(const std::vector<fs::WatchEvent>
   std::map<std::string, std::vector<std::string>> byBox;
   for (const auto& event : events) {
     if (!changeType(event.type)) continue;
+    // Every path, a temporary one included: the old name of a download renamed into place
+    // must agree too.
     for (const auto& path : event.paths) {
-      if (ignored(path)) continue;
       try {
         byBox[engine_.folders().extractExternalId(path)].push_back(path);
       } catch (const std::exception&) {
