@@ -204,6 +204,27 @@ TEST_F(LivePlumbing, ReconnectionsWhileACatchUpIsUnderWayQueueAtMostOneMore) {
   EXPECT_LE(contextCalls_, 2);
 }
 
+TEST_F(LivePlumbing, TheListedNameIsCheckedBeforeTheBoxFolderFollowsIt) {
+  const stdfs::path folder = engine_->folders().boxFolder(kBox);
+  write(folder.string() + "/kept.txt", "kept");
+  // A name that cannot name a folder: the box's error; name and folder stay.
+  engine_->control().updateBoxesState({{kBox, std::string("Bad\0Name", 8)}}, platform::CallContext{});
+  EXPECT_EQ(engine_->state().boxName(kBox), "Box A");
+  EXPECT_TRUE(stdfs::exists(folder / "kept.txt"));
+  const auto operations = engine_->state().getBoxOperations(kBox);
+  ASSERT_TRUE(operations);
+  ASSERT_EQ(operations->exceptions.size(), 1u);
+  EXPECT_EQ(operations->exceptions[0].name, "DomainError");
+  EXPECT_EQ(engine_->state().getBox(kBox)->status, sync::SyncStatus::ERROR);
+
+  // A name an earlier version stored although it names no folder is replaced by a good one.
+  engine_->state().updateBox(kBox, [](sync::BoxState& box) { box.name = std::string("Old\0Name", 8); });
+  engine_->control().updateBoxesState({{kBox, "Good Name"}}, platform::CallContext{});
+  EXPECT_EQ(engine_->state().boxName(kBox), "Good Name");
+  EXPECT_TRUE(engine_->state().getBoxOperations(kBox)->exceptions.empty());
+  EXPECT_NO_THROW(engine_->folders().boxFolder(kBox));
+}
+
 // The page's force-sync of one box while everything is paused.
 class MemoryStore final : public auth::CredentialStore {
  public:

@@ -411,13 +411,19 @@ void SyncControl::applySphereName(const std::string& externalId, const std::stri
   {
     BoxLanes::Ticket ticket(lanes_, externalId);
     auto lane = lanes_.enter(externalId);
-    const std::string before = parts_.folders.boxFolder(externalId);
-    const std::string after = (std::filesystem::path(before).parent_path() /
-                               (BoxFolders::sanitizeName(name) + " (" + externalId + ")"))
-                                  .string();
+    // A stored name that names no folder (left by an earlier version) has no folder to move.
+    std::string before;
+    try {
+      before = parts_.folders.boxFolder(externalId);
+    } catch (const std::exception&) {
+    }
+    const std::string after = before.empty() ? std::string()
+                                             : (std::filesystem::path(before).parent_path() /
+                                                (BoxFolders::sanitizeName(name) + " (" + externalId + ")"))
+                                                   .string();
     // The folder follows the sphere's name: renaming it keeps what the user has there (items
     // not yet sent included) and spares downloading the whole box again.
-    if (std::filesystem::exists(before) && before != after &&
+    if (!before.empty() && std::filesystem::exists(before) && before != after &&
         ::renameat2(AT_FDCWD, before.c_str(), AT_FDCWD, after.c_str(), RENAME_NOREPLACE) != 0) {
       const int error = errno;
       // Name, folder and internal tree stay as they are, so the next pass finds the box as it
