@@ -1,8 +1,9 @@
 // The live engine through the local stack (bench/live_sync starts it and makes the boxes): push
 // latency (an admin change of one 4 KB file to the file on disk), local latency (a save to the
 // platform holding it, with the program's quiet periods), the passes the engine's own writes
-// cause during a first download of 1,000 files, and the CPU time of two synchronised boxes
-// doing nothing for 60 s. The engine runs with the program's timings.
+// cause during a first download of 1,000 files, a flood of small files copied into a box (time
+// until the platform has them, peak memory), and the CPU time of two synchronised boxes doing
+// nothing for 60 s. The engine runs with the program's timings.
 //
 // Environment (set by bench/live_sync): TESSARY_BENCH_TOKEN, TESSARY_BENCH_DIR,
 // TESSARY_BENCH_CA_FILE, TESSARY_BENCH_WSS_URL, TESSARY_BENCH_ADMIN_URL, TESSARY_BENCH_ADMIN_TOKEN.
@@ -195,6 +196,47 @@ int main() try {
                 "local latency: median %.0f ms, max %.0f ms over 5 saves; without the 6000 ms of quiet periods: median %.0f ms",
                 locals[2], locals.back(), locals[2] - 6000);
   report(line);
+
+  // Flood: a tree of small files copied into a synchronised box at once (an archive unpacked),
+  // until the platform has every one; the watcher, the own-write check and the pass must keep
+  // up without holding every event.
+  {
+    const char* given = std::getenv("TESSARY_BENCH_FLOOD_FILES");
+    const int files = given && *given ? std::max(10, std::atoi(given)) : 5000;
+    const int folders = 10;
+    const stdfs::path source = dir / "flood";
+    for (int f = 0; f < folders; ++f) {
+      stdfs::create_directories(source / ("part " + std::to_string(f)));
+      for (int i = f; i < files; i += folders) {
+        std::ofstream(source / ("part " + std::to_string(f)) / ("file " + std::to_string(i) + ".txt")) << "flood " << i;
+      }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long rssBefore = usage.ru_maxrss;
+    const std::string folderB = engine.folders().boxFolder("live_b");
+    const auto start = Clock::now();
+    const std::string copy = "cp -r '" + source.string() + "' '" + folderB + "/flood'";
+    if (std::system(copy.c_str()) != 0) throw std::runtime_error("cp -r failed");
+    const double copiedMs = ms(Clock::now() - start);
+    const auto expected = static_cast<std::size_t>(files + folders + 1);
+    const bool arrived = waitUntil(
+        [&] {
+          const json tree = admin("GET", "/spheres/live_b/tree");
+          return tree.is_object() && tree.value("items", json::array()).size() >= expected;
+        },
+        30min, 1s);
+    if (!arrived) throw std::runtime_error("the flood never reached the platform");
+    const double totalMs = ms(Clock::now() - start);
+    getrusage(RUSAGE_SELF, &usage);
+    std::snprintf(line, sizeof line,
+                  "flood: %d files in %d folders copied by cp -r in %.1f s, on the platform after %.1f s; "
+                  "peak RSS %.0f MB (%.0f MB before); passes started %zu",
+                  files, folders, copiedMs / 1000, totalMs / 1000, usage.ru_maxrss / 1024.0, rssBefore / 1024.0,
+                  live.passesStarted());
+    report(line);
+    waitUntil(settled, 10min, 50ms);
+  }
 
   // Idle: every box synchronised, nothing changes for 60 s.
   waitUntil(settled, 60s, 50ms);

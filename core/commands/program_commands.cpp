@@ -78,6 +78,9 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
       live->pushEvent(text);
     });
     made->setReconnected([] { live->pushReconnected(); });
+    made->setTopicRefused([](const std::string& topic, const std::string& reason) {
+      engine->control().topicRefused(topic, reason);
+    });
     made->setConnectionListener([](bool up) {
       push_online = up;
       if (TrayStatusFeed* feed = program_tray_feed()) feed->refresh();

@@ -102,6 +102,8 @@ void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::Live
 
   table.add("sync_force_box", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
     const std::string externalId = requireBox(engine, args);
+    // Paused, no pass would run: answering as after one would say the box is up to date.
+    if (engine.state().paused()) throw SyncError("Synchronisation is paused", {{"externalId", externalId}});
     engine.control().forceBoxSync(externalId, engineContext(auth, externalId));
     return ordered_json(nullptr);
   });

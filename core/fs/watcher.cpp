@@ -106,20 +106,38 @@ void Watcher::addTree(const std::string& folder) {
 }
 
 void Watcher::record(std::string type, std::vector<std::string> paths) {
-  WatchEvent event{std::move(type), std::move(paths)};
+  // One hash lookup per event: a flood of 100k events must not compare each with all before it.
+  std::string key = type;
+  for (const auto& path : paths) {
+    key.push_back('\0');
+    key += path;
+  }
+  if (!pendingKeys_.insert(std::move(key)).second) return;
   const auto now = std::chrono::steady_clock::now();
   if (pending_.empty()) firstPending_ = now;
   lastPending_ = now;
-  if (std::find(pending_.begin(), pending_.end(), event) == pending_.end()) pending_.push_back(std::move(event));
+  pending_.push_back(WatchEvent{std::move(type), std::move(paths)});
+}
+
+bool Watcher::due(std::chrono::steady_clock::time_point now) const {
+  if (pending_.empty()) return false;
+  if (pending_.size() >= kMaxBatch || now >= lastPending_ + quiet_ || now >= firstPending_ + kLongestBatch * quiet_) {
+    return true;
+  }
+  // A flood (the queue never quiet) is handed over every quiet period while it lasts.
+  return pending_.size() >= kFlood && now >= firstPending_ + quiet_;
 }
 
 void Watcher::readEvents() {
   alignas(inotify_event) char buffer[64 * 1024];
-  // A move whose other half has not been seen yet: its cookie and source path.
-  std::vector<std::pair<std::uint32_t, std::string>> movedFrom;
   for (;;) {
+    // A kernel queue that never empties must not hold the batch back.
+    if (due(std::chrono::steady_clock::now())) return;
     const ssize_t length = ::read(inotify_, buffer, sizeof buffer);
-    if (length <= 0) break;
+    if (length <= 0) {
+      settleMovedOut();
+      return;
+    }
     for (char* at = buffer; at < buffer + length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(at);
       at += sizeof(inotify_event) + event->len;
@@ -146,13 +164,13 @@ void Watcher::readEvents() {
       if (event->mask & IN_DELETE) record("Remove", {path});
       if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) record("Write", {path});
       if (event->mask & IN_ATTRIB) record("Chmod", {path});
-      if (event->mask & IN_MOVED_FROM) movedFrom.emplace_back(event->cookie, path);
+      if (event->mask & IN_MOVED_FROM) movedFrom_.emplace_back(event->cookie, path);
       if (event->mask & IN_MOVED_TO) {
-        auto from = std::find_if(movedFrom.begin(), movedFrom.end(),
+        auto from = std::find_if(movedFrom_.begin(), movedFrom_.end(),
                                  [&](const auto& pair) { return pair.first == event->cookie; });
-        if (from != movedFrom.end()) {
+        if (from != movedFrom_.end()) {
           record("Rename", {from->second, path});
-          movedFrom.erase(from);
+          movedFrom_.erase(from);
         } else {
           record("Create", {path});  // moved in from outside
         }
@@ -160,7 +178,12 @@ void Watcher::readEvents() {
       }
     }
   }
+}
+
+void Watcher::settleMovedOut() {
   // Moved out of the watched tree: its folders' watches would report under paths that are gone.
+  std::vector<std::pair<std::uint32_t, std::string>> movedFrom;
+  movedFrom.swap(movedFrom_);
   for (auto& [cookie, path] : movedFrom) {
     record("Remove", {path});
     const std::string below = path + "/";
@@ -179,6 +202,7 @@ void Watcher::flush() {
   if (pending_.empty()) return;
   std::vector<WatchEvent> events;
   events.swap(pending_);
+  pendingKeys_.clear();
   if (handler_) handler_(std::move(events));
 }
 
@@ -187,7 +211,8 @@ void Watcher::run() {
     int timeout = -1;
     if (!pending_.empty()) {
       const auto now = std::chrono::steady_clock::now();
-      const auto due = std::min(lastPending_ + quiet_, firstPending_ + quiet_ * 10);
+      auto due = std::min(lastPending_ + quiet_, firstPending_ + kLongestBatch * quiet_);
+      if (pending_.size() >= kFlood) due = std::min(due, firstPending_ + quiet_);
       timeout = static_cast<int>(std::max<std::int64_t>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1));
     }
@@ -208,9 +233,11 @@ void Watcher::run() {
       if (refresh) addTree(root_);
     }
     if (fds[0].revents & POLLIN) readEvents();
-    if (!pending_.empty()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= lastPending_ + quiet_ || now >= firstPending_ + quiet_ * 10) flush();
+    if (due(std::chrono::steady_clock::now())) {
+      // A move split over two reads is paired in the next one; only one still open when the
+      // batch is handed over is taken as moved out.
+      if (!movedFrom_.empty() && pending_.size() < kMaxBatch) settleMovedOut();
+      flush();
     }
   }
 }

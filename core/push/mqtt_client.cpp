@@ -101,6 +101,30 @@ void MqttClient::setConnectionListener(std::function<void(bool up)> listener) {
   connectionListener_ = std::move(listener);
 }
 
+void MqttClient::setTopicRefused(Refusal refused) {
+  std::lock_guard guard(callbacksMutex_);
+  refusalListener_ = std::move(refused);
+}
+
+void MqttClient::refuse(const std::string& topic, const std::string& reason) {
+  registry_.markRefused(topic);
+  line(Level::warn, "Topic not followed: \"" + topic + "\": " + reason);
+  std::lock_guard guard(callbacksMutex_);
+  refusalsToTell_.emplace_back(topic, reason);
+}
+
+void MqttClient::tellRefusals() {
+  Refusal listener;
+  std::vector<std::pair<std::string, std::string>> refusals;
+  {
+    std::lock_guard guard(callbacksMutex_);
+    listener = refusalListener_;
+    refusals.swap(refusalsToTell_);
+  }
+  if (!listener) return;
+  for (const auto& [topic, reason] : refusals) listener(topic, reason);
+}
+
 void MqttClient::tellConnection(bool up) {
   std::function<void(bool)> listener;
   {
@@ -190,6 +214,7 @@ void MqttClient::connectionTask() {
   // leave a computer that started offline without push for the rest of the session.
   bool ended = !client_;
   const auto connectedAgain = [this] {
+    tellRefusals();
     tellConnection(true);
     std::function<void()> reconnected;
     {
@@ -251,8 +276,8 @@ bool MqttClient::reconnect(bool afterLoss) {
   std::string why;
   for (int attempt = 0; attempt < options_.fastAttempts; ++attempt) {
     if (!pause(options_.retryPause)) return false;
-    if (connectOnce(&why)) {
-      resubscribe();
+    // Connected without its topics the client would hear nothing: that attempt failed.
+    if (connectOnce(&why) && resubscribe(&why)) {
       line(Level::info, "Successfully reconnected");
       return true;
     }
@@ -266,8 +291,7 @@ bool MqttClient::reconnect(bool afterLoss) {
     wait = std::min(wait * 2, options_.longestPause);
     if (!pause(wait)) return false;
     guard.lock();
-    if (connectOnce(&why)) {
-      resubscribe();
+    if (connectOnce(&why) && resubscribe(&why)) {
       line(Level::info, "Successfully reconnected");
       return true;
     }
@@ -275,67 +299,109 @@ bool MqttClient::reconnect(bool afterLoss) {
   }
 }
 
-void MqttClient::resubscribe() {
-  auto registryLock = registry_.lock();
-  const std::vector<std::string>& topics = registry_.topicsLocked();
-  if (topics.empty()) return;
+std::vector<std::string> MqttClient::subscribeRequest(const std::vector<std::string>& topics, std::vector<int>* granted) {
+  granted->clear();
+  std::vector<std::string> accepted;
   try {
-    auto token = client_->subscribe(mqtt::string_collection::create(topics), mqtt::iasync_client::qos_collection(topics.size(), 1));
+    auto token = client_->subscribe(mqtt::string_collection::create(topics),
+                                    mqtt::iasync_client::qos_collection(topics.size(), 1));
     if (!token->wait_for(options_.waitLimit)) throw ExchangeFailure("no answer within the wait limit");
     try {
       const mqtt::subscribe_response response = token->get_subscribe_response();
-      if (response.get_reason_codes().empty()) throw ExchangeFailure("Bad response");
+      for (const auto& code : response.get_reason_codes()) granted->push_back(static_cast<int>(code));
     } catch (const mqtt::exception&) {
-      throw ExchangeFailure("Bad response");
+      granted->clear();
     }
+  } catch (const mqtt::exception& failure) {
+    // The library answers a request of one topic that the broker refused (0x80) with a failure.
+    if (topics.size() == 1 && failure.get_return_code() == 0x80) {
+      refuse(topics.front(), "refused by the broker");
+      return accepted;
+    }
+    throw ExchangeFailure(failure.what());
+  }
+  if (granted->size() != topics.size()) throw ExchangeFailure("Bad response");
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    // A failure code instead of a granted quality of service: this topic alone is refused.
+    if ((*granted)[i] >= 0x80) {
+      refuse(topics[i], "refused by the broker (code " + std::to_string((*granted)[i]) + ")");
+    } else {
+      accepted.push_back(topics[i]);
+    }
+  }
+  return accepted;
+}
+
+bool MqttClient::resubscribe(std::string* why) {
+  auto registryLock = registry_.lock();
+  const std::vector<std::string> topics = registry_.topicsLocked();
+  if (topics.empty()) return true;
+  registryLock.unlock();
+  try {
+    std::vector<int> granted;
+    const std::vector<std::string> accepted = subscribeRequest(topics, &granted);
+    if (accepted.size() != topics.size()) {
+      // Refused now: no longer registered, so the next reconnection does not ask again.
+      std::vector<std::string> gone;
+      for (const auto& topic : topics) {
+        if (registry_.refused(topic)) gone.push_back(topic);
+      }
+      registry_.remove(registry_.removalList(gone));
+    }
+    return true;
   } catch (const std::exception& failure) {
     line(Level::warn, std::string("Error subscribing to topics: ") + failure.what());
+    *why = failure.what();
     try {
       client_->disconnect()->wait_for(options_.waitLimit);
     } catch (const mqtt::exception&) {
       // Dropped again meanwhile: nothing to disconnect.
     }
-    // Connected without its topics the client would hear nothing: connect again later.
-    queue_.push({QueueEntry::Kind::retry, {}, {}});
+    return false;
   }
 }
 
 void MqttClient::subscribeMany(const std::vector<std::string>& requested) {
-  std::lock_guard guard(clientMutex_);
-  const std::vector<std::string> remaining = registry_.unregistered(requested);
-  if (remaining.empty()) {
-    line(Level::info, "Nothing to subscribe: " + quotedList(remaining));
-    return;
-  }
-  bool wasConnected = false;
-  try {
-    if (!client_) throw ExchangeFailure("no usable client for '" + options_.address + "'");
-    wasConnected = client_->is_connected();
-    auto token = client_->subscribe(mqtt::string_collection::create(remaining),
-                                    mqtt::iasync_client::qos_collection(remaining.size(), 1));
-    if (!token->wait_for(options_.waitLimit)) throw ExchangeFailure("no answer within the wait limit");
-    std::vector<int> granted;
-    try {
-      const mqtt::subscribe_response response = token->get_subscribe_response();
-      for (const auto& code : response.get_reason_codes()) granted.push_back(static_cast<int>(code));
-    } catch (const mqtt::exception&) {
-      granted.clear();
+  {
+    std::lock_guard guard(clientMutex_);
+    std::vector<std::string> remaining;
+    for (const auto& topic : registry_.unregistered(requested)) {
+      if (registry_.refused(topic)) continue;  // said once already
+      if (auto problem = SubscriptionRegistry::topicProblem(topic)) {
+        refuse(topic, "never subscribed: " + *problem);
+        continue;
+      }
+      remaining.push_back(topic);
     }
-    if (granted.empty()) throw ExchangeFailure("Bad response");
-    line(Level::info, "Subscribed to: " + quotedList(remaining));
-    line(Level::info, "QoS granted: " + numberList(granted));
-    registry_.append(remaining);
-  } catch (const std::exception& failure) {
-    line(Level::error, std::string("Error subscribing to topics: ") + failure.what());
-    if (!client_) return;
-    try {
-      client_->disconnect()->wait_for(options_.waitLimit);
-    } catch (const mqtt::exception&) {
-      // Not connected: nothing to end.
+    if (remaining.empty()) {
+      line(Level::info, "Nothing to subscribe: " + quotedList(remaining));
+    } else {
+      bool wasConnected = false;
+      try {
+        if (!client_) throw ExchangeFailure("no usable client for '" + options_.address + "'");
+        wasConnected = client_->is_connected();
+        std::vector<int> granted;
+        const std::vector<std::string> accepted = subscribeRequest(remaining, &granted);
+        if (!accepted.empty()) {
+          line(Level::info, "Subscribed to: " + quotedList(accepted));
+          line(Level::info, "QoS granted: " + numberList(granted));
+          registry_.append(accepted);
+        }
+      } catch (const std::exception& failure) {
+        line(Level::error, std::string("Error subscribing to topics: ") + failure.what());
+        if (client_) {
+          try {
+            client_->disconnect()->wait_for(options_.waitLimit);
+          } catch (const mqtt::exception&) {
+            // Not connected: nothing to end.
+          }
+          // The dropped connection is made again (with its topics) rather than left idle for good.
+          if (wasConnected) queue_.push({QueueEntry::Kind::retry, {}, {}});
+        }
+      }
     }
-    // The dropped connection is made again (with its topics) rather than left idle for good.
-    if (wasConnected) queue_.push({QueueEntry::Kind::retry, {}, {}});
   }
+  tellRefusals();
 }
 
 void MqttClient::unsubscribeMany(const std::vector<std::string>& requested) {
@@ -351,6 +417,8 @@ void MqttClient::unsubscribeMany(const std::vector<std::string>& requested) {
     }
   }
   registry_.remove(removal);
+  // A refused topic asked for again after this is tried again.
+  registry_.forgetRefused(requested);
   line(Level::info, "Unsubscribed from: " + quotedList(removal));
 }
 

@@ -61,6 +61,12 @@ class MqttClient {
   // is found lost or cannot be made (false): whether remote changes arrive by themselves.
   void setConnectionListener(std::function<void(bool up)> listener);
 
+  // Told (outside every lock, must not block) once per topic that is not followed: refused by
+  // the broker, or never sent (see SubscriptionRegistry::topicProblem). The connection stays up
+  // for the other topics.
+  using Refusal = std::function<void(const std::string& topic, const std::string& reason)>;
+  void setTopicRefused(Refusal refused);
+
   // Starts the connection task on a thread of its own; once.
   void start();
   // Ends the task (disconnecting) and waits for it.
@@ -79,7 +85,14 @@ class MqttClient {
   bool reconnect(bool afterLoss);
   // On success `greeting` (when given) receives the line naming the broker and the version.
   bool connectOnce(std::string* why, std::string* greeting = nullptr);
-  void resubscribe();
+  // The registry's topics again, after a reconnection; false (the client disconnected again)
+  // when the exchange failed, so the connection does not count as made.
+  bool resubscribe(std::string* why);
+  // Sends one subscription request; gives the topics granted and records the refused ones.
+  // Throws ExchangeFailure-like errors when the exchange itself failed.
+  std::vector<std::string> subscribeRequest(const std::vector<std::string>& topics, std::vector<int>* granted);
+  void refuse(const std::string& topic, const std::string& reason);
+  void tellRefusals();
   void tellConnection(bool up);
   // Sleeps unless stopped meanwhile; false when stopped.
   bool pause(std::chrono::milliseconds duration);
@@ -95,6 +108,8 @@ class MqttClient {
   Delivery delivery_;
   std::function<void()> reconnected_;
   std::function<void(bool)> connectionListener_;
+  Refusal refusalListener_;
+  std::vector<std::pair<std::string, std::string>> refusalsToTell_;
 
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;

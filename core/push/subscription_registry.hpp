@@ -1,5 +1,7 @@
 #pragma once
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,18 @@ namespace tessary::push {
 // compare as exact bytes. Its lock is only ever taken while the client's is held.
 class SubscriptionRegistry {
  public:
+  // Longest topic name the protocol can carry, in bytes.
+  static constexpr std::size_t kLongestTopic = 65535;
+  // Why a topic is never sent to the broker: empty, a wildcard ('+' or '#': it would follow other
+  // boxes' topics, or be refused), a NUL, or too long. Nothing when it can be subscribed.
+  static std::optional<std::string> topicProblem(const std::string& topic);
+
+  // Topics the broker refused (or that are never sent): not asked for again until they are
+  // unsubscribed, so one refusal is one log line and one error, not a loop.
+  bool refused(const std::string& topic) const;
+  void markRefused(const std::string& topic);
+  void forgetRefused(const std::vector<std::string>& topics);
+
   // The requested topics that are not registered, in request order (repeats kept).
   std::vector<std::string> unregistered(const std::vector<std::string>& requested) const;
   void append(const std::vector<std::string>& topics);
@@ -26,6 +40,7 @@ class SubscriptionRegistry {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> topics_;
+  std::set<std::string> refused_;
 };
 
 }  // namespace tessary::push

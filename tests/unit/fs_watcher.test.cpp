@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -111,6 +112,78 @@ TEST_F(WatcherTest, ABurstOfWritesIsOneBatchWithRepeatsOnce) {
   std::size_t writes = 0;
   for (const auto& event : batches[0]) writes += event.type == "Write";
   EXPECT_EQ(writes, 10u);  // one per file however often it was written
+}
+
+TEST_F(WatcherTest, AFloodIsHandedOverWhileItLastsWithEveryPathOnce) {
+  // Files keep coming for twenty-five quiet periods: batches arrive meanwhile, not once it ends.
+  std::size_t created = 0;
+  std::size_t batchesWhileBusy = 0;
+  const auto end = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < end) {
+    write(path("/flood-" + std::to_string(created++)), "x");
+    // Paced below what overflows the kernel's queue on a loaded machine.
+    if (created % 100 == 0) std::this_thread::sleep_for(10ms);
+  }
+  {
+    std::lock_guard guard(mutex_);
+    batchesWhileBusy = batches_.size();
+  }
+  EXPECT_GE(batchesWhileBusy, 4u);
+
+  std::map<std::string, int> creations;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (creations.size() < created && std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::vector<WatchEvent>> batches;
+    {
+      std::lock_guard guard(mutex_);
+      batches.swap(batches_);
+    }
+    for (const auto& event : all(batches)) {
+      if (event.type == "Create") ++creations[event.paths.at(0)];
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(300ms);  // nothing more comes
+  for (const auto& event : all(waitBatches(0))) {
+    if (event.type == "Create") ++creations[event.paths.at(0)];
+  }
+  EXPECT_EQ(creations.size(), created);
+  for (const auto& [created_path, times] : creations) EXPECT_EQ(times, 1) << created_path;
+}
+
+TEST_F(WatcherTest, AnOverflowingKernelQueueIsReportedAsARescan) {
+  // A handler that does not return holds the watcher while the kernel's queue overflows.
+  const std::string flooded = root_.string() + "/flooded";
+  stdfs::create_directories(flooded);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<WatchEvent> seen;
+  Watcher held(flooded, 50ms, [&](std::vector<WatchEvent> events) {
+    std::unique_lock guard(mutex);
+    released.wait(guard, [&] { return release; });
+    seen.insert(seen.end(), events.begin(), events.end());
+  });
+  write(flooded + "/first", "x");
+  std::this_thread::sleep_for(300ms);  // the first batch is in the handler now
+  std::size_t limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  for (std::size_t i = 0; i <= limit; ++i) write(flooded + "/f" + std::to_string(i), "");
+  {
+    std::lock_guard guard(mutex);
+    release = true;
+  }
+  released.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::lock_guard guard(mutex);
+      if (has(seen, {"Rescan", {flooded}}) || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  std::lock_guard guard(mutex);
+  EXPECT_TRUE(has(seen, {"Rescan", {flooded}}));
 }
 
 }  // namespace

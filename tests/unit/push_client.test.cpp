@@ -65,6 +65,22 @@ TEST(SubscriptionRegistry, OneRemovalRequestRemovesEveryMatchingEntry) {
   EXPECT_EQ(registry.topics(), std::vector<std::string>{"b"});
 }
 
+TEST(SubscriptionRegistry, TopicsThatCannotBeFollowedAreNeverSent) {
+  using Registry = push::SubscriptionRegistry;
+  EXPECT_FALSE(Registry::topicProblem("sphere-\xC3\xA9quipe-2.0"));
+  EXPECT_FALSE(Registry::topicProblem(std::string(Registry::kLongestTopic, 't')));
+  for (const std::string& bad : {std::string(), std::string("sphere-a+b"), std::string("sphere-#"),
+                                 std::string("sphere-a\0b", 10), std::string(Registry::kLongestTopic + 1, 't')}) {
+    EXPECT_TRUE(Registry::topicProblem(bad)) << bad.size();
+  }
+  // A refused topic is not asked for again until it is unsubscribed.
+  Registry registry;
+  registry.markRefused("sphere-x");
+  EXPECT_TRUE(registry.refused("sphere-x"));
+  registry.forgetRefused({"sphere-x"});
+  EXPECT_FALSE(registry.refused("sphere-x"));
+}
+
 TEST(PushMessageParsing, TheObjectAfterTheFirstColonSpaceWhateverItHolds) {
   const json withDollar = {{"data", {{"event", "updateBoxResource"}, {"data", {{"externalId", "x"}, {"id", 4}, {"name", "price $5: {ok}"}}}}}};
   struct Case {

@@ -80,12 +80,16 @@ void LiveSync::start(ContextSource contexts) {
 
 void LiveSync::stop() {
   std::unique_ptr<fs::Watcher> watcher;
+  std::unique_ptr<asio::steady_timer> unwatchedTimer;
   {
     std::lock_guard guard(mutex_);
     started_ = false;
     watcher = std::move(watcher_);
-    if (unwatchedTimer_) unwatchedTimer_->cancel();
+    // A later start arms its own when the watch limit is met again.
+    unwatchedTimer = std::move(unwatchedTimer_);
+    ++unwatchedGeneration_;
   }
+  if (unwatchedTimer) unwatchedTimer->cancel();
   watcher.reset();  // joins its thread, outside the lock its events take
   debouncer_.cancelAll();
 }
@@ -115,14 +119,42 @@ void LiveSync::inBackground(std::string label, std::function<void()> work) {
   });
 }
 
+namespace {
+
+bool changeType(const std::string& type) {
+  return type == "Create" || type == "Remove" || type == "Write" || type == "Rename";
+}
+
+// Up to this many events of a batch are logged one by one; a larger batch (a folder unpacked
+// or deleted) gets one line that counts them.
+constexpr std::size_t kEventsLoggedOneByOne = 20;
+
+}  // namespace
+
 void LiveSync::onWatcherEvents(std::vector<fs::WatchEvent> events) {
   // Off the watcher's thread: renewing the token may ask the platform.
   asio::post(executor_, [this, events = std::move(events)] {
+    if (!started()) return;
+    // One renewal per batch: a flood of events must not ask the platform once per file.
+    auto context = freshContext("localListener");
+    if (!context) {
+      // No context now (the token could not be renewed): nothing is dropped; the boxes the
+      // events name get a pass later, which takes its own context.
+      for (const fs::WatchEvent& event : events) deferToPass(event);
+      return;
+    }
+    BatchAgreement agreement = agreementOf(events);
+    const bool oneByOne = events.size() <= kEventsLoggedOneByOne;
+    if (!oneByOne) {
+      std::map<std::string, std::size_t> counts;
+      for (const auto& event : events) ++counts[event.type];
+      Logger(LogKind::info, "localListener", context->log)(
+          nlohmann::json{{"events", events.size()}, {"types", counts}});
+    }
     for (const fs::WatchEvent& event : events) {
-      auto context = freshContext("localListener");
-      if (!context) return;
       try {
-        localListener(event, *context);
+        if (oneByOne) logEvent(event, *context);
+        handleEvent(event, *context, &agreement);
       } catch (const std::exception& failure) {
         Logger(LogKind::warn, "localListener", context->log)(failure);
       }
@@ -130,8 +162,29 @@ void LiveSync::onWatcherEvents(std::vector<fs::WatchEvent> events) {
   });
 }
 
-void LiveSync::localListener(const fs::WatchEvent& event, const CallContext& context) {
-  if (event.paths.empty()) return;
+LiveSync::BatchAgreement LiveSync::agreementOf(const std::vector<fs::WatchEvent>& events) const {
+  // The paths of each box, so the internal tree is read once per box and batch.
+  std::map<std::string, std::vector<std::string>> byBox;
+  for (const auto& event : events) {
+    if (!changeType(event.type)) continue;
+    // Every path, a temporary one included: the old name of a download renamed into place
+    // must agree too.
+    for (const auto& path : event.paths) {
+      try {
+        byBox[engine_.folders().extractExternalId(path)].push_back(path);
+      } catch (const std::exception&) {
+        // Outside every box folder.
+      }
+    }
+  }
+  BatchAgreement agreement;
+  for (const auto& [externalId, paths] : byBox) {
+    agreement.agreeing.merge(agreeingPaths(engine_.state(), engine_.folders(), externalId, paths));
+  }
+  return agreement;
+}
+
+void LiveSync::logEvent(const fs::WatchEvent& event, const CallContext& context) const {
   const std::string prefix = engine_.folders().driveFolder();
   const auto shown = [&](const std::string& path) {
     return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
@@ -141,11 +194,21 @@ void LiveSync::localListener(const fs::WatchEvent& event, const CallContext& con
     for (const auto& one : event.paths) path.push_back(shown(one));
   }
   Logger(LogKind::info, "localListener", context.log)(nlohmann::json{{"type", event.type}, {"path", path}});
+}
 
-  // "Rescan": the kernel dropped events, so the paths' boxes need a pass like any change.
-  if (event.type == "Create" || event.type == "Remove" || event.type == "Write" || event.type == "Rename" ||
-      event.type == "Rescan") {
-    processForceSync(event.paths, context);
+void LiveSync::localListener(const fs::WatchEvent& event, const CallContext& context) {
+  if (event.paths.empty()) return;
+  logEvent(event, context);
+  handleEvent(event, context, nullptr);
+}
+
+void LiveSync::handleEvent(const fs::WatchEvent& event, const CallContext& context, BatchAgreement* agreement) {
+  if (event.paths.empty()) return;
+  if (event.type == "Rescan") {
+    // The kernel dropped events below the path: every box there needs a pass like any change.
+    rescan(event.paths.front(), context);
+  } else if (changeType(event.type)) {
+    processForceSync(event.paths, context, agreement);
   } else if (event.type == "Chmod") {
     std::string externalId;
     try {
@@ -161,7 +224,65 @@ void LiveSync::localListener(const fs::WatchEvent& event, const CallContext& con
   }
 }
 
+void LiveSync::rescan(const std::string& path, const CallContext& context) {
+  std::string drive = engine_.folders().driveFolder();
+  std::vector<std::string> boxes;
+  if (path == drive || path == drive + "/") {
+    engine_.state().forEachBox([&](const std::string& externalId, const BoxState& box) {
+      if (box.takesPart()) boxes.push_back(externalId);
+    });
+  } else {
+    try {
+      boxes.push_back(engine_.folders().extractExternalId(path));
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  // Through each box's own quiet period: overflows in a row cost one pass per box.
+  for (const auto& externalId : boxes) requestPass(externalId, &context);
+}
+
+void LiveSync::deferToPass(const fs::WatchEvent& event) {
+  if (event.paths.empty() || !(changeType(event.type) || event.type == "Rescan" || event.type == "Chmod")) return;
+  const std::string& path = event.paths.back();
+  if (ignored(path)) return;
+  std::string externalId;
+  try {
+    externalId = engine_.folders().extractExternalId(path);
+  } catch (const std::exception&) {
+    return;
+  }
+  requestPass(externalId, nullptr);
+}
+
+void LiveSync::requestPass(const std::string& externalId, const CallContext* context) {
+  auto box = engine_.state().getBox(externalId);
+  if (!box || box->status == SyncStatus::UNSYNCED) return;
+  if (engine_.state().paused()) {
+    engine_.control().markForResume(externalId);  // the resume passes it
+    return;
+  }
+  if (box->mode == SyncMode::FORCED) {
+    engine_.state().updateBox(externalId, [](BoxState& state) { state.dirty = true; });
+    ++dirtyMarks_;
+    return;
+  }
+  if (box->status != SyncStatus::IN_PROGRESS) {
+    if (context) {
+      engine_.control().setBoxStatus(externalId, SyncStatus::IN_PROGRESS, *context);
+    } else {
+      engine_.state().updateBox(externalId, [](BoxState& state) { state.status = SyncStatus::IN_PROGRESS; });
+    }
+  }
+  schedulePass(externalId);
+}
+
 void LiveSync::processForceSync(const std::vector<std::string>& paths, const CallContext& context) {
+  processForceSync(paths, context, nullptr);
+}
+
+void LiveSync::processForceSync(const std::vector<std::string>& paths, const CallContext& context,
+                                BatchAgreement* agreement) {
   if (paths.empty()) return;
   const std::string& path = paths.size() > 1 ? paths[1] : paths[0];
   if (ignored(path)) return;
@@ -182,6 +303,8 @@ void LiveSync::processForceSync(const std::vector<std::string>& paths, const Cal
   } catch (const std::exception&) {
     return;  // outside every box folder
   }
+  // One change of a box in a batch is enough: the rest of its events ask for the same pass.
+  if (agreement && agreement->passed.contains(externalId)) return;
   auto box = engine_.state().getBox(externalId);
   if (!box || box->status == SyncStatus::UNSYNCED) return;
 
@@ -189,9 +312,12 @@ void LiveSync::processForceSync(const std::vector<std::string>& paths, const Cal
   // disk as recorded means no change to send.
   bool own = true;
   for (const auto& one : paths) {
-    if (!agreesWithInternalTree(engine_.state(), engine_.folders(), externalId, one)) own = false;
+    const bool agrees = agreement ? agreement->agreeing.contains(one)
+                                  : agreesWithInternalTree(engine_.state(), engine_.folders(), externalId, one);
+    if (!agrees) own = false;
   }
   if (own) return;
+  if (agreement) agreement->passed.insert(externalId);
 
   if (engine_.state().paused()) {
     engine_.control().markForResume(externalId);  // the resume passes it
@@ -333,11 +459,37 @@ void LiveSync::dispatch(const PushMessage& message, const CallContext& context) 
 }
 
 void LiveSync::pushReconnected() {
-  auto context = freshContext("pushReconnected");
-  if (!context) return;
-  inBackground("forceSync", [this, context = *context] {
-    engine_.control().subscribeSyncedBoxes();
-    engine_.control().forceSync(context);
+  {
+    // A catch-up queued or running covers this one up to its own start: at most one more
+    // follows it, however often the connection came back meanwhile.
+    std::lock_guard guard(mutex_);
+    if (catchUpBusy_) {
+      catchUpAgain_ = true;
+      return;
+    }
+    catchUpBusy_ = true;
+  }
+  inBackground("forceSync", [this] {
+    for (;;) {
+      {
+        std::lock_guard guard(mutex_);
+        catchUpAgain_ = false;
+      }
+      if (auto context = freshContext("pushReconnected")) {
+        ++catchUps_;
+        try {
+          engine_.control().subscribeSyncedBoxes();
+          engine_.control().forceSync(*context);
+        } catch (const std::exception& failure) {
+          Logger(LogKind::warn, "forceSync", context->log)(failure);
+        }
+      }
+      std::lock_guard guard(mutex_);
+      if (!catchUpAgain_) {
+        catchUpBusy_ = false;
+        return;
+      }
+    }
   });
 }
 
@@ -357,9 +509,11 @@ void LiveSync::armUnwatchedPasses() {
   unwatchedTimer_ = std::make_unique<asio::steady_timer>(executor_);
   struct Tick {
     LiveSync* self;
+    std::uint64_t generation;
     void operator()(const std::error_code& error) const {
-      if (error) return;
+      if (error || !current()) return;
       if (auto context = self->freshContext("forceSync")) {
+        ++self->unwatchedPasses_;
         try {
           self->engine_.control().forceSync(*context);
         } catch (const std::exception& failure) {
@@ -367,12 +521,18 @@ void LiveSync::armUnwatchedPasses() {
         }
       }
       std::lock_guard guard(self->mutex_);
+      // Stopped (and perhaps started again with a timer of its own) during the pass.
+      if (self->unwatchedGeneration_ != generation || !self->unwatchedTimer_) return;
       self->unwatchedTimer_->expires_after(self->timings_.unwatchedPassInterval);
       self->unwatchedTimer_->async_wait(*this);
     }
+    bool current() const {
+      std::lock_guard guard(self->mutex_);
+      return self->unwatchedGeneration_ == generation;
+    }
   };
   unwatchedTimer_->expires_after(timings_.unwatchedPassInterval);
-  unwatchedTimer_->async_wait(Tick{this});
+  unwatchedTimer_->async_wait(Tick{this, unwatchedGeneration_});
 }
 
 }  // namespace tessary::sync

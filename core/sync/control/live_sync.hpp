@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -71,9 +73,28 @@ class LiveSync {
   // dirty: what the engine's own writes would cost.
   std::size_t passesStarted() const { return passes_.load(); }
   std::size_t dirtyMarks() const { return dirtyMarks_.load(); }
+  // Catch-ups after the push connection came back, and passes of every box made because the
+  // watch limit was reached.
+  std::size_t catchUps() const { return catchUps_.load(); }
+  std::size_t unwatchedPasses() const { return unwatchedPasses_.load(); }
 
  private:
+  // What one batch of watcher events knows already: the paths that agree with the internal
+  // tree (looked up once per box), and the boxes already given their pass.
+  struct BatchAgreement {
+    std::unordered_set<std::string> agreeing;
+    std::set<std::string> passed;
+  };
   void onWatcherEvents(std::vector<fs::WatchEvent> events);
+  BatchAgreement agreementOf(const std::vector<fs::WatchEvent>& events) const;
+  void logEvent(const fs::WatchEvent& event, const platform::CallContext& context) const;
+  void handleEvent(const fs::WatchEvent& event, const platform::CallContext& context, BatchAgreement* agreement);
+  void processForceSync(const std::vector<std::string>& paths, const platform::CallContext& context,
+                        BatchAgreement* agreement);
+  void rescan(const std::string& path, const platform::CallContext& context);
+  // An event that cannot be handled now: its box gets a pass later (with a context of its own).
+  void deferToPass(const fs::WatchEvent& event);
+  void requestPass(const std::string& externalId, const platform::CallContext* context);
   void schedulePass(const std::string& externalId);
   void runPass(const std::string& externalId);
   void inBackground(std::string label, std::function<void()> work);
@@ -95,9 +116,14 @@ class LiveSync {
   std::unique_ptr<fs::Watcher> watcher_;
   std::map<std::string, std::unique_ptr<asio::strand<asio::any_io_executor>>> strands_;
   std::unique_ptr<asio::steady_timer> unwatchedTimer_;
+  std::uint64_t unwatchedGeneration_ = 0;
+  bool catchUpBusy_ = false;
+  bool catchUpAgain_ = false;
 
   std::atomic<std::size_t> passes_{0};
   std::atomic<std::size_t> dirtyMarks_{0};
+  std::atomic<std::size_t> catchUps_{0};
+  std::atomic<std::size_t> unwatchedPasses_{0};
 };
 
 }  // namespace tessary::sync

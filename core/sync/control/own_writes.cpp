@@ -2,50 +2,90 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 namespace tessary::sync {
 
-bool agreesWithInternalTree(const SyncState& state, const BoxFolders& folders, const std::string& externalId,
-                            const std::string& absolutePath) {
+namespace {
+
+// One path as the disk has it, read before the state's lock is taken.
+struct Seen {
+  std::string absolute;
+  std::string relative;  // "" for the box folder itself
+  std::optional<struct stat> info;
+};
+
+bool agreesWithNode(const ResourceNode* node, const Seen& seen) {
+  const struct stat& info = *seen.info;
+  if (!node || node->relativePath != seen.relative) return false;
+  if (S_ISDIR(info.st_mode)) return node->isDir();
+  const std::int64_t modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  return !node->isDir() && node->localSize == static_cast<std::int64_t>(info.st_size) &&
+         (node->localModifiedAtNs == 0 || node->localModifiedAtNs == modifiedNs);
+}
+
+}  // namespace
+
+std::unordered_set<std::string> agreeingPaths(const SyncState& state, const BoxFolders& folders,
+                                              const std::string& externalId,
+                                              const std::vector<std::string>& absolutePaths) {
+  std::unordered_set<std::string> agreeing;
   std::string boxFolder;
   try {
     boxFolder = folders.boxFolder(externalId);
   } catch (const std::exception&) {
-    return false;
+    return agreeing;
   }
-  if (absolutePath == boxFolder) {
+  std::vector<Seen> present;
+  // Missing paths, and every folder above one: a walk enters only those folders.
+  std::unordered_set<std::string> missing;
+  std::unordered_set<std::string> above;
+  for (const auto& path : absolutePaths) {
     struct stat info {};
-    return ::lstat(absolutePath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  }
-  if (absolutePath.size() <= boxFolder.size() || absolutePath.compare(0, boxFolder.size(), boxFolder) != 0 ||
-      absolutePath[boxFolder.size()] != kSeparator) {
-    return false;
-  }
-  const std::string relative = absolutePath.substr(boxFolder.size());
-
-  struct stat info {};
-  if (::lstat(absolutePath.c_str(), &info) != 0) {
-    bool recorded = false;
-    state.readBox(externalId, [&](const BoxState& box) {
-      box.tree->walk([&](const ResourceNode& node) {
-        if (node.relativePath == relative) recorded = true;
-        return !recorded;
-      });
-    });
-    return !recorded;
-  }
-  bool agrees = false;
-  state.readBox(externalId, [&](const BoxState& box) {
-    const ResourceNode* node = box.tree->findByLocalId(static_cast<std::int64_t>(info.st_ino));
-    if (!node || node->relativePath != relative) return;
-    if (S_ISDIR(info.st_mode)) {
-      agrees = node->isDir();
-      return;
+    const bool exists = ::lstat(path.c_str(), &info) == 0;
+    if (path == boxFolder) {
+      if (exists && S_ISDIR(info.st_mode)) agreeing.insert(path);
+      continue;
     }
-    const std::int64_t modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    agrees = !node->isDir() && node->localSize == static_cast<std::int64_t>(info.st_size) &&
-             (node->localModifiedAtNs == 0 || node->localModifiedAtNs == modifiedNs);
+    if (path.size() <= boxFolder.size() || path.compare(0, boxFolder.size(), boxFolder) != 0 ||
+        path[boxFolder.size()] != kSeparator) {
+      continue;
+    }
+    std::string relative = path.substr(boxFolder.size());
+    if (exists) {
+      present.push_back({path, std::move(relative), info});
+      continue;
+    }
+    for (auto slash = relative.find(kSeparator, 1); slash != std::string::npos;
+         slash = relative.find(kSeparator, slash + 1)) {
+      if (!above.insert(relative.substr(0, slash)).second) continue;
+    }
+    missing.insert(std::move(relative));
+  }
+  if (present.empty() && missing.empty()) return agreeing;
+
+  std::unordered_set<std::string> recorded;  // missing paths the tree still has
+  state.readBox(externalId, [&](const BoxState& box) {
+    for (const Seen& seen : present) {
+      if (agreesWithNode(box.tree->findByLocalId(static_cast<std::int64_t>(seen.info->st_ino)), seen)) {
+        agreeing.insert(seen.absolute);
+      }
+    }
+    if (missing.empty()) return;
+    box.tree->walk([&](const ResourceNode& node) {
+      if (missing.contains(node.relativePath)) recorded.insert(node.relativePath);
+      return above.contains(node.relativePath);
+    });
   });
-  return agrees;
+  for (const auto& relative : missing) {
+    if (!recorded.contains(relative)) agreeing.insert(boxFolder + relative);
+  }
+  return agreeing;
+}
+
+bool agreesWithInternalTree(const SyncState& state, const BoxFolders& folders, const std::string& externalId,
+                            const std::string& absolutePath) {
+  return agreeingPaths(state, folders, externalId, {absolutePath}).contains(absolutePath);
 }
 
 }  // namespace tessary::sync

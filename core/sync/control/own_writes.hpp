@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/sync/local/box_folders.hpp"
 #include "core/sync/state/sync_state.hpp"
@@ -13,5 +15,12 @@ namespace tessary::sync {
 // a change by the user never agrees.
 bool agreesWithInternalTree(const SyncState& state, const BoxFolders& folders, const std::string& externalId,
                             const std::string& absolutePath);
+
+// The same for many paths of one box at once: the ones that agree. One look at the tree
+// answers them all; a missing path costs the contents of its own folders, never a walk of
+// the whole tree per path.
+std::unordered_set<std::string> agreeingPaths(const SyncState& state, const BoxFolders& folders,
+                                              const std::string& externalId,
+                                              const std::vector<std::string>& absolutePaths);
 
 }  // namespace tessary::sync

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/sync/local/local_tree.hpp"
 #include "core/sync/reconcile/operation_detection.hpp"
 #include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/control/sphere_name.hpp"
 
 namespace tessary::sync {
 
@@ -187,6 +189,7 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
     std::vector<FailureRecord> failures = parts_.tasks.executeStandardTasks(
         resolution.standardOperations, externalId, context,
         [this, externalId](const PassProgress& progress) { setProgress(externalId, progress); });
+    for (FailureRecord& standing : standingErrors(externalId)) failures.push_back(std::move(standing));
 
     const std::size_t unsettled =
         resolution.conflictedOperations.size() + resolution.forbiddenOperations.size() + failures.size();
@@ -305,8 +308,8 @@ void SyncControl::updateBoxesState(const std::vector<Sphere>& spheres, const Cal
     listed[sphere.external_id] = true;
     if (parts_.state.hasBox(sphere.external_id)) {
       try {
-        processSphereUpdateName(sphere.external_id, sphere.name, forBox(context, sphere.external_id));
-        parts_.state.updateBox(sphere.external_id, [&](BoxState& box) { box.name = sphere.name; });
+        // The listing is the platform's own answer: its name is checked, not read again.
+        applySphereName(sphere.external_id, sphere.name, forBox(context, sphere.external_id));
       } catch (const std::exception& failure) {
         Logger(LogKind::warn, "updateBoxesState", context.log)(
             nlohmann::json{{"fn", "processSphereUpdateName(" + sphere.external_id + ")"},
@@ -314,6 +317,7 @@ void SyncControl::updateBoxesState(const std::vector<Sphere>& spheres, const Cal
             failure);
       }
     } else {
+      // A box that is off has no folder yet; its name is checked when the folder is made.
       BoxState box;
       box.name = sphere.name;
       parts_.state.setBox(sphere.external_id, std::move(box));
@@ -364,37 +368,130 @@ bool SyncControl::hasUnsentChanges(const std::string& externalId, const CallCont
   return false;
 }
 
+void SyncControl::setSphereNameSource(SphereNameSource source) {
+  std::lock_guard lock(mutex_);
+  sphereNames_ = std::move(source);
+}
+
 void SyncControl::processSphereUpdateName(const std::string& externalId, const std::string& name,
                                           const CallContext& context) {
-  if (name.empty()) return;
+  if (name.empty() || !parts_.state.hasBox(externalId)) return;
+  SphereNameSource source;
+  {
+    std::lock_guard lock(mutex_);
+    source = sphereNames_;
+  }
+  // The message's text is not trusted with a folder name: the platform's listing is.
+  const std::optional<std::string> listed = source ? source(externalId, context) : readSphereName(externalId, context);
+  if (!listed) {
+    Logger(LogKind::warn, "processSphereUpdateName", context.log)(
+        "Sphere " + externalId + " is not among the user's boxes: its name is left as it was");
+    return;
+  }
+  applySphereName(externalId, *listed, context);
+}
+
+void SyncControl::applySphereName(const std::string& externalId, const std::string& name, const CallContext& context) {
   const auto stored = parts_.state.boxName(externalId);
-  if (!stored || *stored == name) return;
+  if (!stored) return;
+  const Logger warn(LogKind::warn, "processSphereUpdateName", context.log);
+  if (const auto problem = boxNameProblem(externalId, name)) {
+    FailureRecord record{"DomainError",
+                         "The sphere's name cannot name the box folder (" + *problem + "); the folder keeps its name",
+                         {{"externalId", externalId}, {"name", name}}};
+    warn(record.toJson());
+    setStandingError(externalId, "name", std::move(record));
+    return;
+  }
+  if (*stored == name) {
+    setStandingError(externalId, "name", std::nullopt);
+    return;
+  }
 
   {
     BoxLanes::Ticket ticket(lanes_, externalId);
     auto lane = lanes_.enter(externalId);
-    const std::string before = parts_.folders.boxFolder(externalId);
-    parts_.state.updateBox(externalId, [&](BoxState& box) { box.name = name; });
-    const std::string after = parts_.folders.boxFolder(externalId);
+    // A stored name that names no folder (left by an earlier version) has no folder to move.
+    std::string before;
+    try {
+      before = parts_.folders.boxFolder(externalId);
+    } catch (const std::exception&) {
+    }
+    const std::string after = before.empty() ? std::string()
+                                             : (std::filesystem::path(before).parent_path() /
+                                                (BoxFolders::sanitizeName(name) + " (" + externalId + ")"))
+                                                   .string();
     // The folder follows the sphere's name: renaming it keeps what the user has there (items
     // not yet sent included) and spares downloading the whole box again.
-    if (std::filesystem::exists(before) && before != after) {
-      if (::renameat2(AT_FDCWD, before.c_str(), AT_FDCWD, after.c_str(), RENAME_NOREPLACE) != 0) {
-        const int error = errno;
-        Logger(LogKind::warn, "processSphereUpdateName", context.log)(nlohmann::json{
-            {"error", std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"}});
-        // The old folder stays as it is. Whatever sits under the new name is matched item by
-        // item against the platform by the next pass (an empty internal tree never deletes).
-        parts_.internal.resetTree(externalId);
-      }
+    if (!before.empty() && std::filesystem::exists(before) && before != after &&
+        ::renameat2(AT_FDCWD, before.c_str(), AT_FDCWD, after.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      // Name, folder and internal tree stay as they are, so the next pass finds the box as it
+      // left it rather than an empty folder under the new name.
+      FailureRecord record{"FileSystemError",
+                           "The box folder cannot be renamed to follow the sphere's name: " +
+                               std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")",
+                           {{"externalId", externalId}, {"from", before}, {"to", after}}};
+      warn(record.toJson());
+      setStandingError(externalId, "name", std::move(record));
+      return;
     }
+    parts_.state.updateBox(externalId, [&](BoxState& box) { box.name = name; });
   }
+  setStandingError(externalId, "name", std::nullopt);
 
   bool takesPart = false;
   parts_.state.readBox(externalId, [&](const BoxState& box) {
     takesPart = box.status == SyncStatus::SYNCED || box.status == SyncStatus::ERROR;
   });
   if (takesPart) forceBoxSync(externalId, context);
+}
+
+void SyncControl::topicRefused(const std::string& topic, const std::string& reason) {
+  const std::string prefix = boxTopic("");
+  if (topic.compare(0, prefix.size(), prefix) != 0) return;
+  const std::string externalId = topic.substr(prefix.size());
+  if (!parts_.state.hasBox(externalId)) return;
+  setStandingError(externalId, "topic",
+                   FailureRecord{"SubscriptionError",
+                                 "Changes made elsewhere reach this box only with its passes: the push broker "
+                                 "refused its topic (" + reason + ")",
+                                 {{"externalId", externalId}, {"topic", topic}}});
+}
+
+void SyncControl::setStandingError(const std::string& externalId, const std::string& kind,
+                                   std::optional<FailureRecord> record) {
+  std::optional<FailureRecord> previous;
+  {
+    std::lock_guard lock(mutex_);
+    auto& kinds = standing_[externalId];
+    if (auto found = kinds.find(kind); found != kinds.end()) previous = found->second;
+    if (record) {
+      kinds[kind] = *record;
+    } else {
+      kinds.erase(kind);
+    }
+  }
+  if (previous == record) return;
+  parts_.state.updateBoxAndOperations(externalId, [&](BoxState& box, BoxOperations& operations) {
+    auto& exceptions = operations.exceptions;
+    if (previous) {
+      auto found = std::find(exceptions.begin(), exceptions.end(), *previous);
+      if (found != exceptions.end()) exceptions.erase(found);
+    }
+    if (!record) return;
+    exceptions.push_back(*record);
+    if (box.takesPart() && box.mode != SyncMode::FORCED) box.status = SyncStatus::ERROR;
+  });
+}
+
+std::vector<FailureRecord> SyncControl::standingErrors(const std::string& externalId) const {
+  std::lock_guard lock(mutex_);
+  std::vector<FailureRecord> out;
+  if (auto found = standing_.find(externalId); found != standing_.end()) {
+    for (const auto& [kind, record] : found->second) out.push_back(record);
+  }
+  return out;
 }
 
 void SyncControl::markForResume(const std::string& externalId) {
@@ -473,6 +570,7 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
   });
   if (!known) return;
   Logger(LogKind::info, "desyncBox", context.log)(nlohmann::json{{"externalId", externalId}});
+  setStandingError(externalId, "topic", std::nullopt);
 
   if (deleteFiles) {
     // After the running pass noticed the switch: never delete under a task that writes.

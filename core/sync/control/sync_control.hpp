@@ -74,9 +74,24 @@ class SyncControl {
 
   // Reconciles the box states with the user's list of boxes.
   void updateBoxesState(const std::vector<Sphere>& spheres, const platform::CallContext& context);
-  // A sphere's new name: the box folder is renamed, then a box taking part gets a pass.
+  // A push message saying a sphere was renamed: the name is read from the platform (the
+  // message's own only says that it changed), then as applySphereName.
   void processSphereUpdateName(const std::string& externalId, const std::string& name,
                                const platform::CallContext& context);
+  // A sphere's name as the platform has it: when it can name a folder and differs from the
+  // stored one, the box folder is renamed and the name stored, then a box taking part gets a
+  // pass. A name that cannot name a folder, or a folder that cannot be renamed, is the box's
+  // error; the box keeps its name, folder and state.
+  void applySphereName(const std::string& externalId, const std::string& name, const platform::CallContext& context);
+  // Where processSphereUpdateName reads a sphere's name (the platform's list of the user's
+  // boxes unless set).
+  using SphereNameSource =
+      std::function<std::optional<std::string>(const std::string& externalId, const platform::CallContext& context)>;
+  void setSphereNameSource(SphereNameSource source);
+
+  // The push broker refused a box's topic: the box hears no push message, which is its error
+  // (kept across its passes until the box is switched off).
+  void topicRefused(const std::string& topic, const std::string& reason);
 
   // Switching a box on, in two steps so a caller can answer before the pass: the status and
   // the topic, then the pass.
@@ -114,6 +129,10 @@ class SyncControl {
   void flushState(const platform::CallContext& context);
   void setProgress(const std::string& externalId, std::optional<PassProgress> progress);
   void passEnded(const std::string& externalId, const BoxOperations& before);
+  // An error of the box that no pass can settle (kind: "name", "topic"), kept among its
+  // exceptions across passes until cleared (nothing).
+  void setStandingError(const std::string& externalId, const std::string& kind, std::optional<FailureRecord> record);
+  std::vector<FailureRecord> standingErrors(const std::string& externalId) const;
   // Whether the box folder holds changes the platform does not have yet.
   bool hasUnsentChanges(const std::string& externalId, const platform::CallContext& context) const;
 
@@ -126,6 +145,8 @@ class SyncControl {
   std::function<void()> progressListener_;
   PassEndListener passEndListener_;
   std::map<std::string, PassProgress> progress_;
+  SphereNameSource sphereNames_;
+  std::map<std::string, std::map<std::string, FailureRecord>> standing_;  // box -> kind -> error
 };
 
 }  // namespace tessary::sync
