@@ -104,9 +104,10 @@ describe('the sync errors screen', () => {
       'notesRenaming denied',
       'budgetConflict at updating',
     ]);
+    // Entries without an extension are files, not folders.
     expect([...projects!.querySelectorAll('.file-kind')].map((icon) => icon.getAttribute('data-kind'))).toEqual([
-      'folder',
-      'folder',
+      'file',
+      'file',
       'text',
       'spreadsheet',
     ]);
