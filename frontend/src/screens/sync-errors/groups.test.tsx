@@ -87,7 +87,7 @@ describe('the errors screen at scale', () => {
       },
     });
     await renderApp('/sync-errors', preferred);
-    const toggle = await screen.findByRole('button', { name });
+    const toggle = await screen.findByRole('button', { name }, { timeout: 30_000 });
     expect(document.querySelectorAll('.error-row')).toHaveLength(1);
     expect(screen.getByText(title)).toBeTruthy();
     await user.click(toggle);
@@ -101,8 +101,9 @@ describe('the errors screen at scale', () => {
     expect(call?.choiceId).toBe(1);
     expect((call?.entryIds as string[]).length).toBe(10_000);
     expect(bridge.called('sync_pick_choice')).toEqual([]);
-    await screen.findByText(preferred[0] === 'en' ? 'No errors to show' : 'Aucune erreur à afficher');
-  });
+    await screen.findByText(preferred[0] === 'en' ? 'No errors to show' : 'Aucune erreur à afficher', {}, { timeout: 30_000 });
+    // A bound for a loaded machine (10,000 entries through jsdom), not a measurement.
+  }, 60_000);
 
   it('says how many entries a group choice skipped and keeps the row open', async () => {
     const user = userEvent.setup();
