@@ -51,8 +51,9 @@ function LoginForm() {
   useEffect(() => {
     if (submitting || overModal) return;
     setFocus(errorMessage !== null && login ? 'signinPassword' : 'signinLogin');
-    // Only when the form (re)appears.
-  }, [submitting, overModal]);
+    // When the form (re)appears, and on each new failure (an answer may come before the
+    // spinner was ever drawn).
+  }, [submitting, overModal, errorMessage]);
 
   const submit = async ({ signinLogin, signinPassword }: LoginValues) => {
     setSubmitting(true);
