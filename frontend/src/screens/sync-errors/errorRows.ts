@@ -55,8 +55,10 @@ export function toErrorRows(entries: readonly SyncErrorEntry[]): ErrorRow[] {
   return order.map((item) => {
     if (typeof item !== 'string') return { kind: 'single', key: singleKey(item), entry: item };
     const members = byKey.get(item)!;
-    const [first] = members as [SyncErrorEntry];
+    const first = members[0]!;
     if (members.length === 1) return { kind: 'single', key: singleKey(first), entry: first };
+    // Listed by path, so the first hundred shown read as a folder does.
+    members.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     return { kind: 'group', key: `group:${item}`, entry: first, entries: members, choices: sharedChoices(members) };
   });
 }
