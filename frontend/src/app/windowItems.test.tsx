@@ -199,6 +199,8 @@ describe('opening through the desktop', () => {
     await user.click(await screen.findByRole('button', { name: 'Doe Jane' }));
     await user.click(await screen.findByRole('menuitem', { name: preferred[0] === 'en' ? 'System infos' : 'Informations système' }));
     const dialog = await screen.findByRole('dialog');
+    // The close cross is named in the interface's language.
+    expect(within(dialog).getByRole('button', { name: preferred[0] === 'en' ? 'Close' : 'Fermer' })).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: logLabel }));
     expect(await screen.findByText(refused)).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: copyLabel }));
