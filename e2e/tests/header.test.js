@@ -102,6 +102,9 @@ describe('the window header and its actions', () => {
       await frPage.getByText('En pause').waitFor();
       await assertHeaderFits(frPage, 'errors and pause, fr, 650');
       await shoot(frPage, 'ui-header-paused-errors-fr-650');
+      // The narrowest width with the full texts.
+      await frPage.setViewportSize({ width: 1024, height: 700 });
+      await assertHeaderFits(frPage, 'errors and pause, fr, 1024');
       await frPage.setViewportSize(wide);
       await assertHeaderFits(frPage, 'errors and pause, fr, 1280');
       await shoot(frPage, 'ui-header-paused-errors-fr-1280');
