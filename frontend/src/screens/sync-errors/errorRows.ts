@@ -15,7 +15,8 @@ const ungrouped = new Set(['mass-deletion']);
 
 function groupKey(entry: SyncErrorEntry): string | null {
   if (ungrouped.has(entry.entry)) return null;
-  return JSON.stringify([entry.entry, entry.ext.toLowerCase(), entry.resourceType, entry.values?.message ?? null]);
+  // A character no name or message holds joins the parts: thousands of keys are built at once.
+  return `${entry.entry}\u0000${entry.ext.toLowerCase()}\u0000${entry.resourceType}\u0000${entry.values?.message ?? ''}`;
 }
 
 // The choices every entry of the group offers (same id, same label), in the first one's order.
