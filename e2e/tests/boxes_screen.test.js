@@ -76,7 +76,7 @@ describe('the boxes screen', () => {
     const row = page.locator('tr[data-box="family_photos"]');
     await row.getByRole('switch', { name: 'Synchronize locally: Family' }).click();
     await row.locator('[data-status="SYNCED"]').waitFor({ timeout: 60000 });
-    await row.getByText(/^Synchronized on \d\d-\d\d-\d{4} à \d\d:\d\d:\d\d$/).waitFor();
+    await row.getByText(/^Synchronized on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d$/).waitFor();
     const folder = path.join(program.home, 'Documents', 'Tessary Drive', 'Family (family_photos)');
     assert.equal(await readFile(path.join(folder, 'recipes.txt'), 'utf8'), 'Crêpes: flour, eggs, milk.\n');
     assert.ok(await exists(path.join(folder, '2023', 'beach.jpg')));

@@ -4,10 +4,18 @@
   'use strict';
   if (window.__TESSARY__) return;
 
-  // The token travels once in the address; keep it in memory only and take it off the
-  // visible URL so it does not end up in the history, bookmarks or screenshots.
+  // The token travels once in the address; it is taken off the visible URL so it does not end
+  // up in the history, bookmarks or screenshots. The tab keeps it in its session storage (this
+  // origin and this tab only, gone with the tab) so that a reload stays connected.
+  var storageKey = 'tessary.token';
   var url = new URL(window.location.href);
   var token = url.searchParams.get('token') || '';
+  try {
+    if (token) window.sessionStorage.setItem(storageKey, token);
+    else token = window.sessionStorage.getItem(storageKey) || '';
+  } catch (error) {
+    // Storage refused (a locked-down browser): the page works until the next reload.
+  }
   if (url.searchParams.has('token')) {
     url.searchParams.delete('token');
     window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);

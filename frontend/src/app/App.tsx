@@ -2,6 +2,7 @@ import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { BrowserRouter } from 'react-router';
 import { onAuthState } from '../bridge/events';
+import { ShortNoticeHost } from '../components/ShortNotice';
 import { useAuth } from '../state/auth';
 import { AppRoutes } from './AppRoutes';
 import { runUpgradeCheck } from './upgrade';
@@ -21,6 +22,7 @@ export function App({ queryClient }: { queryClient: QueryClient }) {
     <BrowserRouter>
       <QueryClientProvider client={queryClient}>
         {ready ? <AppRoutes /> : <div className="app-frame" />}
+        <ShortNoticeHost />
       </QueryClientProvider>
     </BrowserRouter>
   );

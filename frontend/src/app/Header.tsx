@@ -10,6 +10,7 @@ export function Header() {
   const { t } = useTranslation();
   // Recomputed on every "sync://state": forbidden, conflicted and failed operations.
   const errorCount = useSyncState((state) => state.errorCount);
+  const errorsText = t('header.nav.conflict', { count: errorCount });
   return (
     <header className="header">
       <nav className="header-nav">
@@ -18,11 +19,17 @@ export function Header() {
           {t('header.nav.main')}
         </NavLink>
         {errorCount > 0 && (
-          <NavLink to="/sync-errors" className="nav-conflict">
+          // A narrow window shows the sign and the count only; the link's name stays the text.
+          <NavLink to="/sync-errors" className="nav-conflict" aria-label={errorsText} title={errorsText}>
             <span className="warning-disc">
               <WarningIcon />
             </span>
-            {t('header.nav.conflict', { count: errorCount })}
+            <span className="nav-conflict-text" aria-hidden="true">
+              {errorsText}
+            </span>
+            <span className="nav-conflict-count" aria-hidden="true">
+              {errorCount}
+            </span>
           </NavLink>
         )}
       </nav>

@@ -5,6 +5,7 @@ import { Outlet } from 'react-router';
 import { createLogger } from '../bridge/logger';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { usePreferences } from '../state/preferences';
+import { CredentialStoreNotice } from './CredentialStoreNotice';
 import { Header } from './Header';
 import { ResetDialog } from './ResetDialog';
 import { askResetAndQuit, cancelResetAndQuit, confirmResetAndQuit } from './resetAndQuit';
@@ -42,9 +43,11 @@ export function Layout() {
       <ErrorBoundary>
         <SyncControl />
       </ErrorBoundary>
-      <div className="layout-body">
+      {/* Takes the focus when the control the keyboard was on goes away (Resume). */}
+      <main className="layout-body" id="layout-body" tabIndex={-1}>
+        <CredentialStoreNotice />
         <Outlet />
-      </div>
+      </main>
       {askInPage && <ResetDialog onAnswer={answer} />}
     </div>
   );

@@ -26,10 +26,12 @@ describe('paused notice', () => {
     expect(screen.queryByText('Paused')).toBeNull();
 
     act(() => bridge.emit('sync://state', { boxes: {}, errorCount: 0, paused: true }));
-    const notice = await screen.findByRole('status', { name: '' });
-    expect(notice.textContent).toContain('Paused');
+    const notice = (await screen.findByText('Paused')).closest('[role="status"]');
+    expect(notice?.textContent).toContain('Resume');
     await user.click(screen.getByRole('button', { name: 'Resume' }));
     expect(bridge.called('sync_resume')).toHaveLength(1);
+    // The button goes with the next state: the keyboard goes on in the screen, not nowhere.
+    expect(document.activeElement?.id).toBe('layout-body');
 
     act(() => bridge.emit('sync://state', { boxes: {}, errorCount: 0, paused: false }));
     await waitFor(() => expect(screen.queryByText('Paused')).toBeNull());

@@ -81,8 +81,12 @@ export function writeLog(level: LogLevel, message: string, location: string): Pr
 
 // --- sign-in and account ---
 
+// Whether the sign-in could be kept in the system's keyring ("unavailable": no Secret Service,
+// or one that does not answer; the next start asks again). Absent from older answers.
+export type CredentialStoreState = 'ok' | 'unavailable';
+
 export type SignInAnswer =
-  | { status: 'signed_in' }
+  | { status: 'signed_in'; credentialStore?: CredentialStoreState }
   | { status: 'second_factor'; mfaType: MfaType; token: string };
 export type MfaType = 'TOTP' | 'OTPtel';
 
@@ -94,11 +98,11 @@ export function authSecondFactor(
   code: string,
   token: string,
   mfaType: MfaType,
-): Promise<{ status: 'signed_in' | 'incomplete' }> {
+): Promise<{ status: 'signed_in' | 'incomplete'; credentialStore?: CredentialStoreState }> {
   return invoke('auth_second_factor', { code, token, mfaType });
 }
 
-export function authCheck(): Promise<{ signedIn: boolean }> {
+export function authCheck(): Promise<{ signedIn: boolean; credentialStore?: CredentialStoreState }> {
   return invoke('auth_check');
 }
 
@@ -236,6 +240,17 @@ export function syncErrors(): Promise<Record<string, SyncErrorEntry[]>> {
 // Resolves once the choice's operations and the box's following pass have ended.
 export function syncPickChoice(externalId: string, entryId: string, choiceId: number): Promise<null> {
   return invoke<null>('sync_pick_choice', { externalId, entryId, choiceId });
+}
+
+// One choice for many entries of a box at once (a group of the same kind): the entries that no
+// longer exist or no longer offer that choice are skipped. Resolves once the steps and one pass
+// of the box have ended.
+export function syncPickChoices(
+  externalId: string,
+  entryIds: string[],
+  choiceId: number,
+): Promise<{ picked: number; skipped: number }> {
+  return invoke('sync_pick_choices', { externalId, entryIds, choiceId });
 }
 
 // --- desktop services ---

@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { authReset } from '../bridge/commands';
 import { createLogger } from '../bridge/logger';
+import { errorKey } from '../i18n/errors';
 
 export function failureMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -55,7 +56,7 @@ function Failure({ error }: { error: unknown }) {
   return (
     <div className="screen-error" role="alert">
       <h2>{t('global.error.other')}</h2>
-      <p>{t(`error.${message}`)}</p>
+      <p>{t(errorKey(message))}</p>
     </div>
   );
 }

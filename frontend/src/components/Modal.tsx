@@ -2,6 +2,7 @@
 // lock of the page body and the ARIA roles; a click on the overlay or the cross dismisses.
 import * as Dialog from '@radix-ui/react-dialog';
 import type { ReactNode, RefObject } from 'react';
+import { useTranslation } from 'react-i18next';
 import { CloseIcon } from './icons';
 
 interface ModalProps {
@@ -16,7 +17,8 @@ interface ModalProps {
   initialFocus?: RefObject<HTMLElement | null>;
 }
 
-export function Modal({ title, onDismiss, children, closeLabel = 'Close', description, role = 'dialog', initialFocus }: ModalProps) {
+export function Modal({ title, onDismiss, children, closeLabel, description, role = 'dialog', initialFocus }: ModalProps) {
+  const { t } = useTranslation();
   return (
     <Dialog.Root open onOpenChange={(open) => !open && onDismiss()}>
       <Dialog.Portal>
@@ -31,7 +33,7 @@ export function Modal({ title, onDismiss, children, closeLabel = 'Close', descri
           }}
           {...(description === undefined ? { 'aria-describedby': undefined } : {})}
         >
-          <Dialog.Close className="modal-close" aria-label={closeLabel}>
+          <Dialog.Close className="modal-close" aria-label={closeLabel ?? t('global.form.close')}>
             <CloseIcon />
           </Dialog.Close>
           <Dialog.Title className="modal-title">{title}</Dialog.Title>

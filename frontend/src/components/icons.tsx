@@ -83,6 +83,27 @@ export const SmallWarningIcon = ({ size = 12 }: { size?: number }) => (
   </Icon>
 );
 
+export const PauseIcon = ({ size = 16 }: { size?: number }) => (
+  <Icon size={size}>
+    <line x1="9" y1="5" x2="9" y2="19" />
+    <line x1="15" y1="5" x2="15" y2="19" />
+  </Icon>
+);
+
+export const PlayIcon = ({ size = 16 }: { size?: number }) => (
+  <Icon size={size}>
+    <polygon points="7 4 19 12 7 20 7 4" />
+  </Icon>
+);
+
+// A clock: changes wait for their turn.
+export const ClockIcon = ({ size = 12 }: { size?: number }) => (
+  <Icon size={size}>
+    <circle cx="12" cy="12" r="9" />
+    <polyline points="12 7 12 12 15 14" />
+  </Icon>
+);
+
 export const ChevronIcon = ({ direction }: { direction: 'up' | 'down' | 'right' }) => (
   <Icon size={14}>
     <polyline points={{ up: '18 15 12 9 6 15', down: '6 9 12 15 18 9', right: '9 6 15 12 9 18' }[direction]} />
@@ -146,8 +167,8 @@ const kindByExtension: Record<string, FileKind> = {
   docx: 'word',
 };
 
+// Folders are told by their resource type, never by a missing extension ("LICENSE" is a file).
 export function fileKind(ext: string): FileKind {
-  if (ext === '') return 'folder';
   return kindByExtension[ext.toLowerCase()] ?? 'file';
 }
 

@@ -5,7 +5,8 @@ import { startI18n } from './setup';
 
 describe('dates in texts', () => {
   it.each([
-    [['en'], 'Synchronized on 05-03-2024 à 14:07:09'],
+    // English says "at": a French word in an English line reads as a fault.
+    [['en'], 'Synchronized on 05-03-2024 at 14:07:09'],
     [['fr'], 'Synchronisé le 05-03-2024 à 14:07:09'],
   ])('%j', async (preferred, text) => {
     const { i18n } = await startI18n(preferred, (code) => Promise.resolve(code === 'fr' ? fr : en));

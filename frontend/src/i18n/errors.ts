@@ -1,5 +1,13 @@
-// Catalogue key of a failure message: "error." + message. The sign-in's own
-// "error-login-failure" is worded by the catalogue's "login-failure" entry.
+// Catalogue key of a failure message: "error." + message. A few messages that are not words of
+// the platform are worded by an entry of their own.
+const ownEntries: Record<string, string> = {
+  // The sign-in's own failure.
+  'error-login-failure': 'error.login-failure',
+  // The local server refused the page: its address (and so its access token) is not the one of
+  // this start, e.g. a reload in a browser tab that lost it.
+  'missing or wrong token': 'error.page-not-connected',
+};
+
 export function errorKey(message: string): string {
-  return message === 'error-login-failure' ? 'error.login-failure' : `error.${message}`;
+  return ownEntries[message] ?? `error.${message}`;
 }

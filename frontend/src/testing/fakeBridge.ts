@@ -1,6 +1,7 @@
 // A stand-in for window.__TESSARY__: answers commands from a table of handlers, records every
 // call and lets a test send events.
 import type { TessaryBridge } from '../bridge/invoke';
+import { useNotices } from '../state/notices';
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -40,6 +41,7 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
       auth_reset: () => null,
       copy_text: () => null,
       open_log_folder: () => null,
+      open_box_folder: () => null,
       open_platform_page: () => null,
       open_support_mail: () => null,
       ...handlers,
@@ -70,5 +72,7 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
     },
   };
   window.__TESSARY__ = bridge;
+  // A notice of an earlier test does not show in this one.
+  useNotices.setState({ current: null });
   return fake;
 }

@@ -1,7 +1,6 @@
 // What a user without any box sees instead of the tables.
 import { useTranslation } from 'react-i18next';
-import { openPlatformPage } from '../../bridge/commands';
-import { createLogger } from '../../bridge/logger';
+import { openPlatformPageOrSay } from '../../state/openers';
 import { BoxIcon } from '../../components/icons';
 import { TaggedText } from '../../components/TaggedText';
 
@@ -22,7 +21,7 @@ export function AnyBoxes() {
                 key={tag}
                 type="button"
                 className="link"
-                onClick={() => openPlatformPage('/pricing').catch((error: unknown) => createLogger('warn', 'openPricing')(error))}
+                onClick={() => void openPlatformPageOrSay('/pricing')}
               >
                 {content}
               </button>

@@ -2,7 +2,8 @@
 // switch that starts or stops its synchronisation.
 import { useEffect, useMemo, useRef, useState, useTransition } from 'react';
 import { useTranslation } from 'react-i18next';
-import { openBoxFolder, openSupportMail, removeInstallNotice } from '../../bridge/commands';
+import { removeInstallNotice } from '../../bridge/commands';
+import { openFolderOrSay, openSupportMailOrSay } from '../../state/openers';
 import { createLogger, logContext } from '../../bridge/logger';
 import { Notice } from '../../components/Notice';
 import { TaggedText, type PartRenderer } from '../../components/TaggedText';
@@ -29,7 +30,7 @@ const supportParts: PartRenderer = (tag, content, depth, selfClosing) => {
   if (selfClosing) return <br key={`br${tag}`} />;
   if (depth > 1) {
     return (
-      <button key={`link${tag}`} type="button" className="link notice-link" onClick={() => openSupportMail().catch(warn('openSupportMail'))}>
+      <button key={`link${tag}`} type="button" className="link notice-link" onClick={() => void openSupportMailOrSay()}>
         {content}
       </button>
     );
@@ -44,7 +45,7 @@ const supportParts: PartRenderer = (tag, content, depth, selfClosing) => {
 
 const folderParts: PartRenderer = (tag, content) =>
   tag === 2 ? (
-    <button key={tag} type="button" className="link notice-link" onClick={() => openBoxFolder().catch(warn('openPathOnExplorer'))}>
+    <button key={tag} type="button" className="link notice-link" onClick={() => void openFolderOrSay()}>
       {content}
     </button>
   ) : (

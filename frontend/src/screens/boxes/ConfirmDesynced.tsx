@@ -14,8 +14,8 @@ export function ConfirmDesynced({ item, dismiss }: { item: BoxRow | undefined; d
   if (!item) return null;
   const validate = () => {
     dismiss();
-    const context = logContext('ConfirmDesynced');
-    createLogger('info', 'UNSYNC', context)({ externalId: item.externalId });
+    const context = logContext('ConfirmDesynced', item.externalId);
+    createLogger('info', 'ConfirmDesynced', context)('UNSYNC', { externalId: item.externalId });
     syncDesyncBox(item.externalId, deleteFiles).catch((error: unknown) => createLogger('warn', 'desyncBox', context)(error));
   };
   return (

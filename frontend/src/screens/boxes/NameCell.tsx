@@ -5,22 +5,39 @@ import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
 import { BoxIcon } from '../../components/icons';
 import { readableOnWhite } from '../../components/readableColour';
-import { StatusBadge } from '../../components/StatusBadge';
+import { StatusBadge, type Waiting } from '../../components/StatusBadge';
+import type { BoxSyncState } from '../../bridge/commands';
 import { formatBytes } from '../../i18n/bytes';
 import type { BoxRow } from '../../state/boxes';
 import { useSyncState } from '../../state/syncState';
 import { sameRow } from './sameRow';
 
+// What a box taking part waits for, if anything: the user's pause (no pass starts, so no
+// spinner may turn), or its next pass for local changes not sent yet (not "synchronized").
+export function waitingFor(box: BoxSyncState | undefined, paused: boolean): Waiting | null {
+  if (!box || box.status === 0) return null;
+  if (paused && (box.status === 1 || box.dirty)) return box.dirty && box.status !== 1 ? 'paused-changes' : 'paused';
+  if (box.status === 2 && box.dirty) return 'changes';
+  return null;
+}
+
+const waitingText: Record<Waiting, string> = {
+  paused: 'boxes.cells.name.paused',
+  'paused-changes': 'boxes.cells.name.paused-waiting',
+  changes: 'boxes.cells.name.pending',
+};
+
 export const NameCell = memo(function NameCell({ row }: { row: BoxRow }) {
   const { t, i18n } = useTranslation();
   // Only what is drawn: a box getting its first state, or a field drawn elsewhere changing,
   // draws nothing again.
-  const { status, updatedAt, filesDone, filesTotal, bytesDone, bytesTotal } = useSyncState(
+  const { status, waiting, updatedAt, filesDone, filesTotal, bytesDone, bytesTotal } = useSyncState(
     useShallow((state) => {
       const box = state.boxes[row.externalId];
-      const progress = box?.status === 1 ? box.progress : null;
+      const progress = box?.status === 1 && !state.paused ? box.progress : null;
       return {
         status: box?.status ?? 0,
+        waiting: waitingFor(box, state.paused ?? false),
         updatedAt: box?.updatedAt ?? 0,
         filesDone: progress?.filesDone,
         filesTotal: progress?.filesTotal,
@@ -33,12 +50,13 @@ export const NameCell = memo(function NameCell({ row }: { row: BoxRow }) {
     <div className="name-cell">
       <span className="box-icon">
         <BoxIcon color={row.colorThemeHexa || undefined} />
-        <StatusBadge status={status} />
+        <StatusBadge status={status} waiting={waiting} />
       </span>
       <span className="name-lines">
         <span className="box-name" style={{ color: readableOnWhite(row.colorThemeHexa) }}>
           {row.name}
         </span>
+        {waiting !== null && <span className={`sync-waiting sync-waiting-${waiting}`}>{t(waitingText[waiting])}</span>}
         {status !== 0 && updatedAt !== 0 && (
           <span className="sync-time">{t('boxes.cells.name.sync-time', { date: new Date(updatedAt) })}</span>
         )}

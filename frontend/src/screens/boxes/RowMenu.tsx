@@ -4,14 +4,12 @@
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { memo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { openBoxFolder, openPlatformPage } from '../../bridge/commands';
-import { createLogger } from '../../bridge/logger';
 import { DotsIcon, ExternalLinkIcon, FolderIcon } from '../../components/icons';
 import { boxFolderName, type BoxRow } from '../../state/boxes';
+import { openFolderOrSay, openPlatformPageOrSay } from '../../state/openers';
 import { useSyncState } from '../../state/syncState';
 import { sameRow } from './sameRow';
 
-const warn = (label: string) => (error: unknown) => createLogger('warn', label)(error);
 
 export const RowMenu = memo(function RowMenu({ row }: { row: BoxRow }) {
   const { t } = useTranslation();
@@ -57,14 +55,14 @@ function MenuItems({ row }: { row: BoxRow }) {
       {status !== 0 && (
         <DropdownMenu.Item
           className="menu-item"
-          onSelect={() => openBoxFolder(boxFolderName(row.name, row.externalId)).catch(warn('openPathOnExplorer'))}
+          onSelect={() => void openFolderOrSay(boxFolderName(row.name, row.externalId))}
         >
           <FolderIcon /> {t('boxes.cells.actions.folder-link')}
         </DropdownMenu.Item>
       )}
       <DropdownMenu.Item
         className="menu-item"
-        onSelect={() => openPlatformPage(`/sphere/${encodeURIComponent(row.externalId)}/box`).catch(warn('openPlatformPage'))}
+        onSelect={() => void openPlatformPageOrSay(`/sphere/${encodeURIComponent(row.externalId)}/box`)}
       >
         <ExternalLinkIcon /> {t('boxes.cells.actions.external-link')}
       </DropdownMenu.Item>

@@ -16,8 +16,9 @@ export const SyncSwitch = memo(function SyncSwitch({ row }: { row: BoxRow }) {
   const status = useSyncState((state) => state.boxes[row.externalId]?.status ?? 0);
   const toggle = () => {
     if (status === 0) {
-      const context = logContext('SyncCell');
-      createLogger('info', 'FORCE SYNC', context)({ externalId: row.externalId });
+      // The work is about one box: its id prefixes the process id.
+      const context = logContext('SyncCell', row.externalId);
+      createLogger('info', 'SyncCell', context)('FORCE SYNC', { externalId: row.externalId });
       // The badge follows the engine's status; a failure shows nowhere else.
       syncStartBox(row.externalId).catch((error: unknown) => createLogger('warn', 'startBoxSync', context)(error));
       return;

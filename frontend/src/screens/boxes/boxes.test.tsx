@@ -152,7 +152,7 @@ describe('a box row', () => {
     expect(bridge.called('sync_start_box')).toEqual([{ externalId: 'x1' }]);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(bridge.called('plugin:log|log').map((c) => c.message)).toEqual(
-      expect.arrayContaining([expect.stringMatching(/\(SyncCell\) :: FORCE SYNC : \{"externalId":"x1"\}$/)]),
+      expect.arrayContaining([expect.stringMatching(/^x1-[0-9a-z]+ \(SyncCell\) :: SyncCell : FORCE SYNC : \{"externalId":"x1"\}$/)]),
     );
   });
 
@@ -174,6 +174,9 @@ describe('a box row', () => {
     await user.click(within(dialog).getByRole('checkbox', { name: 'Delete files locally.' }));
     await user.click(within(dialog).getByRole('button', { name: 'Validate' }));
     await waitFor(() => expect(bridge.called('sync_desync_box')).toEqual([{ externalId: 'x1', deleteFiles: true }]));
+    expect(bridge.called('plugin:log|log').map((c) => c.message)).toEqual(
+      expect.arrayContaining([expect.stringMatching(/^x1-[0-9a-z]+ \(ConfirmDesynced\) :: ConfirmDesynced : UNSYNC : \{"externalId":"x1"\}$/)]),
+    );
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(window.location.pathname).toBe('/');
     expect(bridge.called('sync_start_box')).toEqual([]);
@@ -201,9 +204,9 @@ describe('a box row', () => {
   });
 
   it.each([
-    [['en'], '3 of 10 files, 1.5\u00a0MB of 5\u00a0MB', 'Synchronized on'],
-    [['fr'], '3 sur 10 fichiers, 1,5\u00a0Mo sur 5\u00a0Mo', 'Synchronisé le'],
-  ])('shows a running pass progress in %j, then the time it ended', async (preferred, progressText, timeText) => {
+    [['en'], '3 of 10 files, 1.5\u00a0MB of 5\u00a0MB', 'Synchronized on', 'at'],
+    [['fr'], '3 sur 10 fichiers, 1,5\u00a0Mo sur 5\u00a0Mo', 'Synchronisé le', 'à'],
+  ])('shows a running pass progress in %j, then the time it ended', async (preferred, progressText, timeText, at) => {
     const bridge = bridgeWith([box('x1', 'Alpha')]);
     await renderApp('/', preferred);
     await screen.findByText('Alpha');
@@ -217,7 +220,7 @@ describe('a box row', () => {
     act(() => bridge.emit('sync://state', { boxes: { x1: state(2, { updatedAt: Date.UTC(2024, 2, 5, 14, 7, 9) }) }, errorCount: 0 }));
     expect(document.querySelector('.sync-progress')).toBeNull();
     expect(document.querySelector('[data-status]')?.getAttribute('data-status')).toBe('SYNCED');
-    expect(document.querySelector('.sync-time')?.textContent).toMatch(new RegExp(`^${timeText} 05-03-2024 à \\d\\d:07:09$`));
+    expect(document.querySelector('.sync-time')?.textContent).toMatch(new RegExp(`^${timeText} 05-03-2024 ${at} \\d\\d:07:09$`));
   });
 });
 

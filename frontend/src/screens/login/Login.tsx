@@ -8,11 +8,13 @@ import { useLocation, useNavigate } from 'react-router';
 import { z } from 'zod';
 import illustration from '../../assets/illustration.svg';
 import logo from '../../assets/logo.svg';
-import { authSignIn, openPlatformPage } from '../../bridge/commands';
+import { authSignIn } from '../../bridge/commands';
 import { createLogger } from '../../bridge/logger';
 import { failureMessage } from '../../components/ErrorBoundary';
 import { Spinner } from '../../components/Spinner';
 import { errorKey } from '../../i18n/errors';
+import { useAuth } from '../../state/auth';
+import { openPlatformPageOrSay } from '../../state/openers';
 import { useSystemInfo } from '../../state/queries';
 import { FloatingField } from './FloatingField';
 import { type NavigationState, targetAfterSignIn } from './navigation';
@@ -24,7 +26,7 @@ const schema = z.object({
 type LoginValues = z.infer<typeof schema>;
 
 function openPage(path: string) {
-  openPlatformPage(path).catch((error: unknown) => console.warn('open_platform_page failed', error));
+  void openPlatformPageOrSay(path);
 }
 
 function LoginForm() {
@@ -33,13 +35,25 @@ function LoginForm() {
   const location = useLocation();
   const queryClient = useQueryClient();
   const [submitting, setSubmitting] = useState(false);
-  const [errorMessage, setErrorMessage] = useState<string | null>(null);
-  const { register, handleSubmit, watch, formState } = useForm<LoginValues>({
+  // The guard hands over why it could not check the session, if it could not.
+  const [errorMessage, setErrorMessage] = useState<string | null>(
+    () => (location.state as NavigationState | null)?.failure ?? null,
+  );
+  const { register, handleSubmit, watch, formState, setFocus } = useForm<LoginValues>({
     resolver: zodResolver(schema),
     mode: 'onChange',
     defaultValues: { signinLogin: '', signinPassword: '' },
   });
   const [login, password] = watch(['signinLogin', 'signinPassword']);
+  // Typing goes into the form as soon as it shows (after log-off, after a failed attempt: then
+  // into the password), unless a modal over the screen has the keyboard.
+  const overModal = location.pathname !== '/login';
+  useEffect(() => {
+    if (submitting || overModal) return;
+    setFocus(errorMessage !== null && login ? 'signinPassword' : 'signinLogin');
+    // When the form (re)appears, and on each new failure (an answer may come before the
+    // spinner was ever drawn).
+  }, [submitting, overModal, errorMessage]);
 
   const submit = async ({ signinLogin, signinPassword }: LoginValues) => {
     setSubmitting(true);
@@ -59,6 +73,7 @@ function LoginForm() {
         navigate('/modal/otp_auth', { state });
         return;
       }
+      useAuth.getState().noteCredentialStore(answer.credentialStore);
       // Nothing of an earlier user may show.
       queryClient.removeQueries({ queryKey: ['profile'] });
       queryClient.removeQueries({ queryKey: ['boxes'] });

@@ -3,10 +3,12 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { authSecondFactor, openSupportMail } from '../../bridge/commands';
+import { authSecondFactor } from '../../bridge/commands';
 import { failureMessage } from '../../components/ErrorBoundary';
 import { Modal } from '../../components/Modal';
 import { errorKey } from '../../i18n/errors';
+import { useAuth } from '../../state/auth';
+import { openSupportMailOrSay } from '../../state/openers';
 import { type NavigationState, targetAfterSignIn } from './navigation';
 
 export function Mfa({ state, dismiss }: { state: NavigationState | null; dismiss: () => void }) {
@@ -26,6 +28,7 @@ export function Mfa({ state, dismiss }: { state: NavigationState | null; dismiss
       const answer = await authSecondFactor(code, state?.token ?? '', kind);
       setSending(false);
       if (answer.status !== 'signed_in') return;
+      useAuth.getState().noteCredentialStore(answer.credentialStore);
       queryClient.removeQueries({ queryKey: ['profile'] });
       queryClient.removeQueries({ queryKey: ['boxes'] });
       navigate(targetAfterSignIn(state), { replace: true });
@@ -72,7 +75,7 @@ export function Mfa({ state, dismiss }: { state: NavigationState | null; dismiss
           <button
             type="button"
             className="link"
-            onClick={() => openSupportMail().catch((error: unknown) => console.warn('open_support_mail failed', error))}
+            onClick={() => void openSupportMailOrSay()}
           >
             {t('modal.otp-auth.contact')}
           </button>

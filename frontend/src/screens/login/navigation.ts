@@ -8,6 +8,8 @@ export interface NavigationState {
   backgroundLocation?: Location;
   mfaType?: MfaType;
   token?: string;
+  // Why the guard could not check the session (a failure message).
+  failure?: string;
 }
 
 export function targetAfterSignIn(state: unknown): string {

@@ -6,9 +6,12 @@ import { useLocation, useNavigate } from 'react-router';
 import defaultAvatar from '../../assets/avatar.svg';
 import { authLogOff } from '../../bridge/commands';
 import { createLogger, logContext } from '../../bridge/logger';
-import { InfoIcon, PowerIcon, ToolsIcon } from '../../components/icons';
+import { InfoIcon, PauseIcon, PlayIcon, PowerIcon, ToolsIcon } from '../../components/icons';
 import { useAuth } from '../../state/auth';
+import { useNotices } from '../../state/notices';
+import { usePauseControl } from '../../state/pauseControl';
 import { emptyProfile, useProfile } from '../../state/queries';
+import { useSyncState } from '../../state/syncState';
 import { StartAtLoginItem } from './StartAtLoginItem';
 
 export function ProfileItem() {
@@ -17,6 +20,8 @@ export function ProfileItem() {
   const location = useLocation();
   const signedIn = useAuth((state) => state.signedIn);
   const { data } = useProfile();
+  const paused = useSyncState((state) => state.paused);
+  const { pause, resume } = usePauseControl('ProfileItem');
   if (!signedIn) return null;
 
   const profile = data ?? emptyProfile;
@@ -51,6 +56,16 @@ export function ProfileItem() {
           </DropdownMenu.Item>
           <DropdownMenu.Item className="menu-item" onSelect={() => openModal('system_info')}>
             <ToolsIcon /> {t('auth.profile.select-box.system-info')}
+          </DropdownMenu.Item>
+          <DropdownMenu.Item
+            className="menu-item"
+            onSelect={() =>
+              void (paused ? resume() : pause()).then(
+                (done) => done || useNotices.getState().show(paused ? 'notice.resume-failed' : 'notice.pause-failed'),
+              )
+            }
+          >
+            {paused ? <PlayIcon /> : <PauseIcon />} {t(paused ? 'auth.profile.select-box.resume' : 'auth.profile.select-box.pause')}
           </DropdownMenu.Item>
           <StartAtLoginItem />
           <DropdownMenu.Item className="menu-item" onSelect={() => void logOff()}>

@@ -1,6 +1,6 @@
 // The sync errors screen at "/sync-errors": per box, what the engine could not settle by
 // itself, each with its choices.
-import { useMemo } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { logContext } from '../../bridge/logger';
 import { PlaceholderRows } from '../../components/PlaceholderRows';
@@ -27,6 +27,17 @@ export function SyncErrorsPage() {
   }, [boxes, errors.data]);
 
   const label = t('header.nav.conflict', { count: errorCount });
+
+  // A choice that emptied a box's table took the focused row with it: the keyboard goes on at
+  // the first row left, or on the screen.
+  const section = useRef<HTMLElement>(null);
+  const hadFocus = useRef(false);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!hadFocus.current || (active && active !== document.body && active.isConnected)) return;
+    const target = section.current?.querySelector<HTMLElement>('.error-toggle') ?? section.current;
+    target?.focus();
+  }, [tables]);
   if (loading || errors.data === undefined) {
     return (
       <section className="screen" aria-label={label}>
@@ -35,7 +46,17 @@ export function SyncErrorsPage() {
     );
   }
   return (
-    <section className="screen errors-screen" aria-label={label}>
+    <section
+      className="screen errors-screen"
+      aria-label={label}
+      ref={section}
+      tabIndex={-1}
+      onFocus={() => (hadFocus.current = true)}
+      onBlur={(event) => {
+        // Leaving for another part of the page, not a row that went away.
+        if (event.relatedTarget) hadFocus.current = false;
+      }}
+    >
       {tables.length === 0 ? (
         <p className="no-error">{t('sync-errors.clustered.no-error')}</p>
       ) : (

@@ -104,9 +104,10 @@ describe('the sync errors screen', () => {
       'notesRenaming denied',
       'budgetConflict at updating',
     ]);
+    // Entries without an extension are files, not folders.
     expect([...projects!.querySelectorAll('.file-kind')].map((icon) => icon.getAttribute('data-kind'))).toEqual([
-      'folder',
-      'folder',
+      'file',
+      'file',
       'text',
       'spreadsheet',
     ]);
@@ -189,7 +190,7 @@ describe('the sync errors screen', () => {
 });
 
 describe('picking a choice', () => {
-  it('runs once per opening, with a spinner until the engine answers, then closes the rows', async () => {
+  it('runs once per opening, with a spinner until the engine answers, then closes its own row only', async () => {
     const user = userEvent.setup();
     let finish: (value: unknown) => void = () => undefined;
     let answer: Record<string, SyncErrorEntry[]> = { x1: [entries.forbidden!, entries.conflicted!] };
@@ -210,13 +211,17 @@ describe('picking a choice', () => {
     await act(async () => finish(null));
     await waitFor(() => expect(screen.queryByText('Renaming denied')).toBeNull());
     expect(screen.queryByRole('status', { name: 'Applying your choice…' })).toBeNull();
-    // Every open row of the box closed.
-    expect(document.querySelectorAll('.error-details')).toHaveLength(0);
+    // The other open row stays open, and the keyboard is on the row that took the place.
+    expect(document.querySelectorAll('.error-details')).toHaveLength(1);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'budget' })));
 
-    // The engine's choice id goes back as given (4, labelled ".choice.3").
-    await user.click(screen.getByText('Conflict at updating'));
+    // The engine's choice id goes back as given (4, labelled ".choice.3"); "do nothing" folds
+    // its own row and leaves the focus on it.
     await user.click(screen.getByRole('button', { name: 'I do not want to change, file remains in error' }));
     expect(bridge.called('sync_pick_choice').at(-1)).toEqual({ externalId: 'x1', entryId: '7_conflicted', choiceId: 4 });
+    await act(async () => finish(null));
+    await waitFor(() => expect(document.querySelectorAll('.error-details')).toHaveLength(0));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'budget' })));
   });
 
   it('ends the spinner on a refusal and shows its message', async () => {

@@ -23,5 +23,7 @@ export function useSyncErrors() {
     }
     void queryClient.invalidateQueries({ queryKey: syncErrorsKey });
   }, [signature, queryClient]);
-  return useQuery({ queryKey: syncErrorsKey, queryFn: syncErrors, throwOnError: true });
+  // No deep comparison of a new answer with the last one: at thousands of entries it is a long
+  // task of its own on every refetch, and the rows keep their keys anyway.
+  return useQuery({ queryKey: syncErrorsKey, queryFn: syncErrors, throwOnError: true, structuralSharing: false });
 }
