@@ -58,8 +58,6 @@ std::vector<std::uint32_t> seeds() {
 
 enum class Side { Local, Remote, Shared };
 
-const char* sideName(Side side) { return side == Side::Local ? "local" : side == Side::Remote ? "remote" : "shared"; }
-
 struct ModelItem {
   bool folder = false;
   std::string content;
@@ -628,6 +626,7 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
   EXPECT_EQ(differences(expected, without(platformNow)), "") << "the platform, against the model";
 
   const json errors = program_->call("sync_errors");
+  note("sync_errors: " + errors.dump() + "; errorCount " + program_->call("sync_state")["errorCount"].dump());
   std::set<std::string> errorPaths;
   std::string errorList;
   for (const auto& entry : errors.value(kBox, json::array())) {
@@ -663,7 +662,7 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LiveRandom, ::testing::ValuesIn(seeds()),
-                         [](const ::testing::TestParamInfo<std::uint32_t>& info) { return "seed_" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<std::uint32_t>& seed) { return "seed_" + std::to_string(seed.param); });
 
 }  // namespace
 }  // namespace tessary::testing
