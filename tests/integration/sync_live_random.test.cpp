@@ -15,6 +15,13 @@
 //   TESSARY_LIVE_ROUNDS=K        random changes per seed (default 22)
 //   TESSARY_LIVE_QUIET_SECONDS=S the quiet period at the end (default 15; bench/live_random: 60)
 //   TESSARY_LIVE_ARTIFACTS=DIR   where a failed seed leaves the program's log (default /tmp/tessary-live-random)
+// To narrow a failure down:
+//   TESSARY_LIVE_PAIRS=1,3       only these pairs (1 to 5, in the order of kPairKinds; "none": no pair)
+//   TESSARY_LIVE_RANDOM=0        no random changes: the rounds are the pairs
+//   TESSARY_LIVE_KILLS=N         N kills of the program (default 1 or 2 at random)
+//   TESSARY_LIVE_BROKER=0        no broker restart
+//   TESSARY_LIVE_DOWN=1          the program is down from the first round to the last: every change
+//                                meets its start-up pass instead of its watcher and push messages
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +56,26 @@ std::optional<long> envNumber(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
   return std::strtol(value, nullptr, 10);
+}
+
+const std::vector<std::string> kPairKinds = {"local edit + remote rename", "local edit + remote move",
+                                             "local edit + remote restrict", "local delete + remote rename",
+                                             "remote edit + local rename"};
+
+// The pairs to run, by their index in kPairKinds.
+std::set<std::size_t> chosenPairs() {
+  std::set<std::size_t> chosen;
+  const char* value = std::getenv("TESSARY_LIVE_PAIRS");
+  if (!value || !*value) {
+    for (std::size_t i = 0; i < kPairKinds.size(); ++i) chosen.insert(i);
+    return chosen;
+  }
+  std::istringstream list(value);
+  for (std::string one; std::getline(list, one, ',');) {
+    const long number = std::strtol(one.c_str(), nullptr, 10);
+    if (number >= 1 && number <= static_cast<long>(kPairKinds.size())) chosen.insert(static_cast<std::size_t>(number - 1));
+  }
+  return chosen;
 }
 
 std::vector<std::uint32_t> seeds() {
@@ -519,21 +546,23 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
   ASSERT_TRUE(fs::exists(HeadlessProgram::binary())) << "build tessary-drive first";
 
   // The starting tree, made by alice before demo's program starts.
-  const std::vector<std::string> pairKinds = {"local edit + remote rename", "local edit + remote move",
-                                              "local edit + remote restrict", "local delete + remote rename",
-                                              "remote edit + local rename"};
+  const std::set<std::size_t> chosen = chosenPairs();
+  const bool randomChanges = envNumber("TESSARY_LIVE_RANDOM").value_or(1) != 0;
+  const bool alwaysDown = envNumber("TESSARY_LIVE_DOWN").value_or(0) != 0;
+  const bool brokerRestart = envNumber("TESSARY_LIVE_BROKER").value_or(1) != 0 && !alwaysDown;
   remoteFolder("/Shared");
   remoteFolder("/Shared/Moved");
   model_["/Shared"] = {true, "", Side::Shared};
   model_["/Shared/Moved"] = {true, "", Side::Shared};
   std::vector<Pair> pairs;
-  for (std::size_t i = 0; i < pairKinds.size(); ++i) {
+  for (std::size_t i = 0; i < kPairKinds.size(); ++i) {
     Pair pair;
-    pair.kind = pairKinds[i];
+    pair.kind = kPairKinds[i];
     pair.original = "/Shared/p" + std::to_string(i + 1) + ".txt";
     pair.baseContent = text("first content of p" + std::to_string(i + 1));
     remoteFile(pair.original, pair.baseContent);
-    pairs.push_back(pair);
+    if (chosen.contains(i)) pairs.push_back(pair);
+    else model_[pair.original] = {false, pair.baseContent, Side::Shared};  // left alone
   }
   for (Side side : {Side::Local, Side::Remote}) {
     const std::string tag = side == Side::Local ? "L" : "R";
@@ -562,20 +591,28 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
   }
 
   // The plan: which rounds carry a pair, a kill of the program, the broker's restart.
-  std::vector<int> order(static_cast<std::size_t>(rounds_ - 2));
-  std::iota(order.begin(), order.end(), 1);
+  const int rounds = randomChanges ? std::max(rounds_, static_cast<int>(pairs.size()) + 5) : static_cast<int>(pairs.size());
+  std::vector<int> order(static_cast<std::size_t>(randomChanges ? rounds - 2 : rounds));
+  std::iota(order.begin(), order.end(), randomChanges ? 1 : 0);
   std::shuffle(order.begin(), order.end(), random_);
   std::map<int, std::size_t> pairAt;
   for (std::size_t i = 0; i < pairs.size(); ++i) pairAt[order[i]] = i;
-  std::vector<int> kills = {order[pairs.size()]};
-  if (chance(0.5)) kills.push_back(order[pairs.size() + 1]);
+  std::vector<int> kills;
+  std::uniform_int_distribution<int> anyRound(0, std::max(0, rounds - 1));
+  const long killCount = envNumber("TESSARY_LIVE_KILLS").value_or(chance(0.5) ? 2 : 1);
+  for (long i = 0; i < killCount && !alwaysDown; ++i) kills.push_back(anyRound(random_));
   std::sort(kills.begin(), kills.end());
-  const int brokerAt = order[pairs.size() + 2];
+  const int brokerAt = anyRound(random_);
   std::size_t killed = 0;
-  bool brokerRestarted = false;
+  bool brokerRestarted = !brokerRestart;
   int downFor = 0;  // rounds left while the program is down
+  if (alwaysDown) {
+    program_->kill();
+    downFor = rounds;
+    note("program killed (SIGKILL) for every round");
+  }
 
-  for (int round = 0; round < rounds_; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     if (killed < kills.size() && round >= kills[killed] && downFor == 0) {
       program_->kill();
       ++killed;
@@ -589,7 +626,7 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
     }
     if (auto pair = pairAt.find(round); pair != pairAt.end()) {
       runPair(pairs[pair->second]);
-    } else {
+    } else if (randomChanges) {
       randomChange(chance(0.5) ? Side::Local : Side::Remote);
     }
     if (downFor > 0 && --downFor == 0) {
