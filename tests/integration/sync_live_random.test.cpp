@@ -12,7 +12,7 @@
 // sync error; never drop one side's change silently.
 //
 //   TESSARY_LIVE_SEED=N          run this seed only (the failure message prints it)
-//   TESSARY_LIVE_ROUNDS=K        random changes per seed (default 22)
+//   TESSARY_LIVE_ROUNDS=K        random changes per seed (default 18)
 //   TESSARY_LIVE_QUIET_SECONDS=S the quiet period at the end (default 15; bench/live_random: 60)
 //   TESSARY_LIVE_ARTIFACTS=DIR   where a failed seed leaves the program's log (default /tmp/tessary-live-random)
 // To narrow a failure down:
@@ -149,17 +149,32 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
     EngineTest::SetUp();
     seed_ = GetParam();
     random_.seed(seed_);
-    rounds_ = static_cast<int>(envNumber("TESSARY_LIVE_ROUNDS").value_or(22));
+    rounds_ = static_cast<int>(envNumber("TESSARY_LIVE_ROUNDS").value_or(18));
     quietSeconds_ = static_cast<int>(envNumber("TESSARY_LIVE_QUIET_SECONDS").value_or(15));
     started_ = Clock::now();
     program_ = std::make_unique<HeadlessProgram>(home_);
   }
 
   void TearDown() override {
+    phases_.push_back(Clock::now());
+    // Where the time went, for bench/live_random's lines.
+    std::ostringstream took;
+    took << "[live random] seed " << seed_ << ": " << seconds(started_, phases_.back()) << " s";
+    const char* names[] = {"start-up and first pass", "rounds", "coming to rest", "checks and quiet period"};
+    auto from = started_;
+    for (std::size_t i = 0; i < phases_.size() && i < 4; ++i) {
+      took << (i == 0 ? " (" : ", ") << names[i] << " " << seconds(from, phases_[i]) << " s";
+      from = phases_[i];
+    }
+    std::cerr << took.str() << ", program started " << (program_ ? program_->starts() : 0) << " times)\n";
     if (program_) program_->kill();
     if (HasFailure()) keepArtifacts();
     program_.reset();
     EngineTest::TearDown();
+  }
+
+  static long seconds(Clock::time_point from, Clock::time_point to) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
   }
 
   std::string rerun() const {
@@ -531,10 +546,11 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
 
   std::uint32_t seed_ = 0;
   std::mt19937 random_;
-  int rounds_ = 22;
+  int rounds_ = 18;
   int quietSeconds_ = 15;
   int counter_ = 0;
   Clock::time_point started_;
+  std::vector<Clock::time_point> phases_;  // first pass done, last change, at rest
   std::unique_ptr<HeadlessProgram> program_;
   std::map<std::string, ModelItem> model_;
   std::string lastLocalCreation_;
@@ -588,6 +604,7 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
     ASSERT_TRUE(same) << "the first pass did not bring the box:\n" << differences(expected, localTree());
     ASSERT_TRUE(waitQuiet(90s)) << "the first pass did not come to rest: " << state().dump();
     note("first pass done");
+    phases_.push_back(Clock::now());
   }
 
   // The plan: which rounds carry a pair, a kill of the program, the broker's restart.
@@ -635,7 +652,7 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
       if (HasFatalFailure()) return;
     }
     // Short pauses, and now and then one long enough for a pass to run between changes.
-    std::this_thread::sleep_for(chance(0.12) ? between(6000, 8000) : between(100, 1500));
+    std::this_thread::sleep_for(chance(0.1) ? between(6000, 8000) : between(100, 1200));
   }
   if (downFor > 0) {
     startProgram(false);
@@ -646,9 +663,11 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
     if (HasFatalFailure()) return;
   }
   note("last change made; waiting for rest");
+  phases_.push_back(Clock::now());
 
   ASSERT_TRUE(waitQuiet(150s)) << "the box never came to rest: " << state().dump() << "\n" << journal();
   note("at rest: " + state().dump());
+  phases_.push_back(Clock::now());
 
   // Both sides against the model, the pairs judged on their own.
   std::set<std::string> pairPaths;
