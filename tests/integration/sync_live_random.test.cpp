@@ -167,6 +167,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
       from = phases_[i];
     }
     std::cerr << took.str() << ", program started " << (program_ ? program_->starts() : 0) << " times)\n";
+    for (const auto& found : problems_) std::cerr << "[live random] problem: " << found.substr(0, found.find('\n')) << "\n";
     if (program_) program_->kill();
     if (HasFailure()) keepArtifacts();
     program_.reset();
@@ -204,6 +205,12 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
     std::ofstream(folder / "journal.txt") << rerun() << "\n" << journal();
     std::cerr << "[live random] " << rerun() << "\n[live random] what was done:\n"
               << journal() << "[live random] the program's log: " << (folder / "program.log").string() << "\n";
+  }
+
+  // A failure of the product, kept for the runner's one-line summary.
+  void problem(const std::string& text) {
+    ADD_FAILURE() << text;
+    problems_.push_back(text);
   }
 
   // ---- the program ---------------------------------------------------------------------------
@@ -350,8 +357,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
     try {
       change();
     } catch (const std::exception& failure) {
-      ADD_FAILURE() << "demo's change '" << what << "' failed: " << failure.what()
-                    << " (the program moved or removed an item only demo touches)";
+      problem("demo's change '" + what + "' failed: " + failure.what() + " (the program moved or removed an item only demo touches)");
     }
   }
   void byAlice(const std::string& what, const std::function<void()>& change) {
@@ -359,8 +365,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
     try {
       change();
     } catch (const std::exception& failure) {
-      ADD_FAILURE() << "alice's change '" << what << "' failed: " << failure.what()
-                    << " (the program moved or removed an item only alice touches)";
+      problem("alice's change '" + what + "' failed: " + failure.what() + " (the program moved or removed an item only alice touches)");
     }
   }
 
@@ -555,6 +560,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
   std::map<std::string, ModelItem> model_;
   std::string lastLocalCreation_;
   std::vector<std::string> journal_;
+  std::vector<std::string> problems_;
 };
 
 TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
@@ -678,8 +684,8 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
     return tree;
   };
   const TreeSummary expected = modelTree(pairPaths);
-  EXPECT_EQ(differences(expected, without(localNow)), "") << "demo's box folder, against the model";
-  EXPECT_EQ(differences(expected, without(platformNow)), "") << "the platform, against the model";
+  if (auto found = differences(expected, without(localNow)); !found.empty()) problem("demo's box folder differs from the model:\n" + found);
+  if (auto found = differences(expected, without(platformNow)); !found.empty()) problem("the platform differs from the model:\n" + found);
 
   const json errors = program_->call("sync_errors");
   note("sync_errors: " + errors.dump() + "; errorCount " + program_->call("sync_state")["errorCount"].dump());
@@ -691,11 +697,13 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
                  entry.value("values", json::object()).dump() + "\n";
   }
   for (const auto& pair : pairs) {
-    EXPECT_EQ(judge(pair, localNow, platformNow, errorPaths), "") << pair.kind << " on " << pair.original;
+    if (auto found = judge(pair, localNow, platformNow, errorPaths); !found.empty()) {
+      problem(pair.kind + " on " + pair.original + ": " + found);
+    }
   }
   for (const auto& path : errorPaths) {
     const bool ofAPair = std::any_of(pairPaths.begin(), pairPaths.end(), [&](const std::string& p) { return decomposed(p) == path; });
-    EXPECT_TRUE(ofAPair) << "a sync error about an item only one side changed: " << path << "\n" << errorList;
+    if (!ofAPair) problem("a sync error about an item only one side changed: " + path + "\n" + errorList);
   }
   if (!errorList.empty()) note("sync errors:\n" + errorList);
 
@@ -704,15 +712,18 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
   for (fs::recursive_directory_iterator it(boxFolder()), end; it != end; ++it) {
     if (it->path().filename().string().rfind(".~lock.tessary-", 0) == 0) leftovers.push_back(it->path().string());
   }
-  EXPECT_EQ(leftovers, std::vector<std::string>{});
+  for (const auto& leftover : leftovers) problem("a temporary download file is left: " + leftover);
 
   // At rest the program sends the platform nothing.
   const json before = stack_->admin("GET", "/requests");
   std::this_thread::sleep_for(std::chrono::seconds(quietSeconds_));
   const json after = stack_->admin("GET", "/requests");
-  EXPECT_EQ(after["changes"], before["changes"]) << "change requests during " << quietSeconds_ << " s of rest: " << after["recent"].dump(1);
-  EXPECT_EQ(localTree(), localNow) << "the box folder changed during the rest";
-  EXPECT_EQ(platformTree(), platformNow) << "the platform changed during the rest";
+  if (after["changes"] != before["changes"]) {
+    problem(std::to_string(after["changes"].get<long>() - before["changes"].get<long>()) + " change requests during " +
+            std::to_string(quietSeconds_) + " s of rest; the last ones: " + after["recent"].dump());
+  }
+  if (auto found = differences(localNow, localTree()); !found.empty()) problem("the box folder changed during the rest:\n" + found);
+  if (auto found = differences(platformNow, platformTree()); !found.empty()) problem("the platform changed during the rest:\n" + found);
   note("quiet period of " + std::to_string(quietSeconds_) + " s done");
   if (HasFailure()) std::cerr << "[live random] sync errors at the end:\n" << errorList;
 }
