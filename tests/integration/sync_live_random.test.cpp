@@ -237,8 +237,10 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
   // The program as the signed-in layout and the boxes screen start it: the engine, the box list,
   // the topics. On the first start demo signs in and switches the box on.
   void startProgram(bool first) {
-    const auto logFrom = program_->logSize();
+    auto logFrom = program_->logSize();
     program_->start();
+    // A long log is started afresh when the program opens it.
+    if (program_->logSize() < logFrom) logFrom = 0;
     if (first) {
       ASSERT_EQ(program_->call("auth_sign_in", {{"login", "demo"}, {"password", "demo"}})["status"], "signed_in");
     } else if (!program_->call("auth_check")["signedIn"].get<bool>()) {
