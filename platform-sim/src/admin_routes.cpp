@@ -439,6 +439,15 @@ void install_admin_routes(httplib::Server& server, Platform& platform, std::stri
     return json(nullptr);
   }));
 
+  // --- requests ---------------------------------------------------------------------------
+  server.Get("/admin/requests", admin(token, [&platform](const Request&, const json&) {
+    return platform.change_requests().summary();
+  }));
+  server.Delete("/admin/requests", admin(token, [&platform](const Request&, const json&) {
+    platform.change_requests().clear();
+    return json(nullptr);
+  }));
+
   // --- faults ----------------------------------------------------------------------------
   server.Post("/admin/faults", admin(token, [&platform](const Request&, const json& body) {
     return json{{"id", platform.faults().add(body)}};

@@ -78,7 +78,7 @@ void install_file_routes(httplib::Server& server, Platform& platform) {
   });
 }
 
-void install_server_basics(httplib::Server& server) {
+void install_server_basics(httplib::Server& server, Platform& platform) {
   server.Get("/healthz", [](const Request&, Response& res) { res.set_content("ok", "text/plain"); });
 
   server.set_pre_routing_handler([](const Request& req, Response&) {
@@ -95,7 +95,8 @@ void install_server_basics(httplib::Server& server) {
   });
   // Method, path (no query: queries carry nothing secret, but the path is all a reader needs),
   // status and duration. Headers are never logged: they carry tokens.
-  server.set_logger([](const Request& req, const Response& res) {
+  server.set_logger([&platform](const Request& req, const Response& res) {
+    platform.change_requests().record(req.method, req.path, res.status);
     const auto elapsed = std::chrono::duration<double, std::milli>(
         std::chrono::steady_clock::now() - request_started);
     char millis[32];

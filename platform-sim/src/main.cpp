@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     server.set_keep_alive_max_count(100);
     server.set_read_timeout(60, 0);
     server.set_write_timeout(60, 0);
-    install_server_basics(server);
+    install_server_basics(server, platform);
     install_api_routes(server, platform);
     install_file_routes(server, platform);
     install_admin_routes(server, platform, options.admin_token);

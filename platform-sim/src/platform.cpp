@@ -74,6 +74,7 @@ void Platform::reset() {
     state_ = load_seed();
   }
   faults_.clear();
+  change_requests_.clear();
   set_files_url("");
   publisher_.forget_recent();
   writer_.flush();

@@ -3,6 +3,7 @@
 // the snapshot writer and the fault table. Every change goes through `change`, which publishes
 // the change's messages in order and schedules a snapshot.
 #include "content_store.hpp"
+#include "change_requests.hpp"
 #include "faults.hpp"
 #include "push_message.hpp"
 #include "push_publisher.hpp"
@@ -64,6 +65,7 @@ public:
   void set_files_url(std::string url);
   const ContentStore& content() const { return content_; }
   FaultTable& faults() { return faults_; }
+  ChangeRequests& change_requests() { return change_requests_; }
   PushPublisher& publisher() { return publisher_; }
 
   static std::int64_t now();
@@ -81,6 +83,7 @@ private:
   PushPublisher publisher_;
   SnapshotWriter writer_;
   FaultTable faults_;
+  ChangeRequests change_requests_;
 };
 
 }  // namespace tessary::sim
