@@ -10,7 +10,9 @@ interface AuthStore {
   credentialStore: CredentialStoreState | null;
   credentialNoticeClosed: boolean;
   setSignedIn(signedIn: boolean): void;
-  // From a sign-in, a second factor or a check; answers without the member change nothing.
+  // From a sign-in, a second factor or a check; answers without the member change nothing. An
+  // "unavailable" stays for the page's life: a later check that reads the store again does not
+  // make the sign-in that could not be kept a kept one.
   noteCredentialStore(state: CredentialStoreState | undefined): void;
   closeCredentialNotice(): void;
 }
@@ -21,7 +23,8 @@ export const useAuth = create<AuthStore>()((setState) => ({
   credentialNoticeClosed: false,
   setSignedIn: (signedIn) => setState({ signedIn }),
   noteCredentialStore: (state) => {
-    if (state === 'ok' || state === 'unavailable') setState({ credentialStore: state });
+    if (state === 'unavailable') setState({ credentialStore: state });
+    else if (state === 'ok') setState((current) => (current.credentialStore === 'unavailable' ? {} : { credentialStore: state }));
   },
   closeCredentialNotice: () => setState({ credentialNoticeClosed: true }),
 }));
