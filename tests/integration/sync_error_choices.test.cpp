@@ -346,7 +346,9 @@ TEST_F(ErrorChoices, AChoiceWhoseStepFailsLeavesItsFailureOnTheList) {
   ASSERT_EQ(names.size(), 2u) << entries().dump();
   EXPECT_EQ(names[0], "mass-deletion");
   EXPECT_THAT(names[1], ::testing::StartsWith("exception-"));
-  EXPECT_EQ(outcome.value, entries()[1]["values"]["message"]);
+  const auto kept = boxOperations().exceptions;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(outcome.value, kept[0].message);
   EXPECT_EQ(box().status, sync::SyncStatus::ERROR);
   EXPECT_EQ(platformCount(), 22u);
 }
