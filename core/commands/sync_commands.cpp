@@ -122,6 +122,15 @@ void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::Live
     choices->pickChoice(externalId, entryId, choiceId, engineContext(auth, externalId));
     return ordered_json(nullptr);
   });
+  // One choice for many entries of a box (the whole list of a kind): their steps, then one pass.
+  table.add("sync_pick_choices", RunsOn::runtime, [&auth, &engine, choices](const Arguments& args, CommandContext&) {
+    const auto externalId = args.get<std::string>("externalId");
+    const auto entryIds = args.get<std::vector<std::string>>("entryIds");
+    const auto choiceId = args.get<int>("choiceId");
+    if (!engine.state().hasBox(externalId)) throw Failure("Error", "Unknown box " + externalId);
+    const sync::PickedChoices done = choices->pickChoices(externalId, entryIds, choiceId, engineContext(auth, externalId));
+    return ordered_json{{"picked", done.picked}, {"skipped", done.skipped}, {"failed", done.failed}};
+  });
 }
 
 void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runtime&) {

@@ -1,6 +1,7 @@
 // The sync errors screen in Chromium against the real headless program and the local stack
 // (demo seed): a refused rename shown with the header's count and undone by its choice, a
-// creation conflict settled by keeping both files, and a held mass deletion confirmed.
+// creation conflict settled by keeping both files, a held mass deletion confirmed, and ten
+// refused removals restored together.
 // Screenshots at the window's minimum size, both languages.
 import assert from 'node:assert/strict';
 import { access, readdir, readFile, rename, rm, writeFile } from 'node:fs/promises';
@@ -51,6 +52,16 @@ describe('the sync errors screen', () => {
     });
     for (let i = 1; i <= 24; ++i) {
       await stack.admin('POST', '/spheres/mass_box/resources', { as: 'demo', path: `/file ${String(i).padStart(2, '0')}.txt`, content: `file ${i}\n` });
+    }
+    // A box where demo is a MEMBER, with ten of alice's files in a folder, for the restores.
+    await stack.admin('POST', '/spheres', {
+      external_id: 'restore_box',
+      name: 'Restore',
+      box_enabled: true,
+      members: [{ login: 'demo', roles: ['MEMBER'] }, { login: 'alice', roles: ['ADMIN'] }],
+    });
+    for (let i = 0; i < 10; ++i) {
+      await stack.admin('POST', '/spheres/restore_box/resources', { as: 'alice', path: `/Sub/file ${i}.txt`, content: `alice's file ${i}\n`, parents: true });
     }
     program = await startProgram();
     await program.ipc('delete_auth_data', {});
@@ -173,5 +184,47 @@ describe('the sync errors screen', () => {
     await table.waitFor({ state: 'detached', timeout: 60000 });
     assert.equal((await platformTree(stack, 'mass_box')).size, 0);
     assert.equal((await call(program, 'sync_state')).boxes.mass_box.status, SYNCED);
+  });
+
+  test('ten refused removals in a folder, restored together, all come back and leave the screen', async () => {
+    await page.getByRole('link', { name: 'My file boxes' }).click();
+    await page.locator('tr[data-box="restore_box"]').getByRole('switch').click();
+    await settled(program, 'restore_box', [SYNCED]);
+    const folder = path.join(drive(), 'Restore (restore_box)', 'Sub');
+    const names = Array.from({ length: 10 }, (_, i) => `file ${i}.txt`);
+    // demo is a MEMBER: alice's files may not be removed.
+    for (const name of names) await rm(path.join(folder, name));
+    await call(program, 'sync_force_box', { externalId: 'restore_box' });
+    await settled(program, 'restore_box', [ERROR]);
+
+    await page.getByRole('link', { name: /synchronization error/ }).click();
+    const table = page.locator('table.errors-table[data-box="restore_box"]');
+    await table.getByRole('columnheader', { name: '10 errors' }).waitFor();
+    assert.equal(await table.getByText('Removing denied').count(), 10);
+
+    // The first through its row, the nine others fired at once through the page's bridge, as
+    // quick clicks on the screen send them.
+    const first = table.locator('tr.error-row', { has: page.getByRole('button', { name: 'file 0', exact: true }) });
+    await first.click();
+    await first.locator('xpath=following-sibling::tr[1]').getByRole('button', { name: 'Restore file and its content' }).click();
+    const ids = (await call(program, 'sync_errors')).restore_box.map((entry) => entry.id);
+    const answers = await page.evaluate(
+      (entryIds) =>
+        Promise.allSettled(
+          entryIds.map((entryId) => window.__TESSARY__.invoke('sync_pick_choice', { externalId: 'restore_box', entryId, choiceId: 1 })),
+        ),
+      ids,
+    );
+    // The first pick may have settled its entry before the list was read again, or be under way.
+    for (const answer of answers) {
+      if (answer.status === 'rejected') assert.match(String(answer.reason), /is already being settled|No sync error/);
+    }
+
+    await table.waitFor({ state: 'detached', timeout: 120000 });
+    await settled(program, 'restore_box', [SYNCED]);
+    assert.equal((await call(program, 'sync_errors')).restore_box, undefined);
+    for (const [i, name] of names.entries()) assert.equal(await readFile(path.join(folder, name), 'utf8'), `alice's file ${i}\n`);
+    const tree = await platformTree(stack, 'restore_box');
+    for (const name of names) assert.equal(tree.has(`/Sub/${name}`), true);
   });
 });

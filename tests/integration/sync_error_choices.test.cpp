@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/auth/auth.hpp"
 #include "core/commands/command_table.hpp"
@@ -105,6 +106,22 @@ class ErrorChoices : public EngineTest {
     EXPECT_TRUE(outcome.ok) << outcome.value;
     EXPECT_EQ(outcome.value, nullptr);
   }
+  test_support::Outcome pickAll(const json& entryIds, int choiceId, const std::string& box = kBox) {
+    return call("sync_pick_choices", {{"externalId", box}, {"entryIds", entryIds}, {"choiceId", choiceId}});
+  }
+  // A rule of the platform's that only counts the requests it matches (each waits `delayMs`).
+  std::int64_t countRequests(const std::string& method, const std::string& pathPrefix, int delayMs = 1) {
+    return fault({{"method", method}, {"path_prefix", pathPrefix}, {"count", kCounted}, {"delay_ms", delayMs}})["id"];
+  }
+  std::int64_t requestsCounted(std::int64_t rule) const {
+    json rules = stack_->admin("GET", "/faults");
+    if (rules.is_object() && rules.contains("result")) rules = rules["result"];
+    for (const auto& r : rules)
+      if (r["id"] == rule) return kCounted - r["count"].get<std::int64_t>();
+    return kCounted;
+  }
+  static constexpr std::int64_t kCounted = 100000;
+
   // A folder of demo's own with `count` files, synchronised.
   void syncedFolderOf(int count) {
     for (int i = 0; i < count; ++i) remoteFile("/Bulk/f" + std::to_string(i) + ".txt", "file " + std::to_string(i), json::object(), "demo");
@@ -321,14 +338,125 @@ TEST_F(ErrorChoices, AChoiceWhoseStepFailsLeavesItsFailureOnTheList) {
   syncOnce();
   fault({{"method", "PUT"}, {"path_prefix", "/api/boxresources/" + std::to_string(folder)}, {"status", 500}});
 
-  expectPicked(entry("mass-deletion")["id"], 1);
+  // The choice did not do what it said: the call says so, with the step's failure.
+  const auto outcome = pick(entry("mass-deletion")["id"], 1);
+  EXPECT_FALSE(outcome.ok);
   std::vector<std::string> names;
   for (const auto& e : entries()) names.push_back(e["entry"]);
   ASSERT_EQ(names.size(), 2u) << entries().dump();
   EXPECT_EQ(names[0], "mass-deletion");
   EXPECT_THAT(names[1], ::testing::StartsWith("exception-"));
+  const auto kept = boxOperations().exceptions;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(outcome.value, kept[0].message);
   EXPECT_EQ(box().status, sync::SyncStatus::ERROR);
   EXPECT_EQ(platformCount(), 22u);
+}
+
+// A member removed ten of alice's files in a folder; the page restores them all at once. Each
+// restored file takes an identity (inode) the file system freed when the user removed the
+// files, possibly one another refused removal still records: each must still be its own file.
+TEST_F(ErrorChoices, RefusedRemovalsInAFolderAllComeBackWhenRestoredTogether) {
+  constexpr int kFiles = 10;
+  const auto name = [](int i) { return "/Sub/file " + std::to_string(i) + ".txt"; };
+  const auto content = [](int i) { return "alice's file number " + std::to_string(i); };
+  for (int i = 0; i < kFiles; ++i) remoteFile(name(i), content(i));
+  syncOnce();
+  for (int i = 0; i < kFiles; ++i) removeLocal(name(i));
+  syncOnce();
+  const ordered_json refused = entries();
+  ASSERT_EQ(refused.size(), static_cast<std::size_t>(kFiles)) << refused.dump();
+
+  std::vector<std::future<test_support::Outcome>> picks;
+  for (const auto& e : refused) {
+    EXPECT_EQ(e["entry"], "removing-forbidden-ownership");
+    picks.push_back(std::async(std::launch::async, [this, id = e["id"].get<std::string>()] { return pick(id, 1); }));
+  }
+  for (auto& p : picks) {
+    const auto outcome = p.get();
+    EXPECT_TRUE(outcome.ok) << outcome.value;
+  }
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(readLocal(name(i)), content(i));
+  EXPECT_EQ(entries(), ordered_json::array());
+  syncOnce();  // and it stays settled
+  EXPECT_EQ(entries(), ordered_json::array());
+  EXPECT_EQ(box().status, sync::SyncStatus::SYNCED);
+  expectBoxEqualsPlatform();
+}
+
+// A second pick of an entry whose choice is under way (a double click, a second window) is
+// refused and runs nothing: one upload, one new version.
+TEST_F(ErrorChoices, ASecondPickOfAnEntryUnderWayIsRefused) {
+  const auto id = remoteFile("/a.txt", "first", json::object(), "demo");
+  syncOnce();
+  writeLocal("/a.txt", "mine, a longer text");
+  remoteContent(id, "theirs!", "demo");
+  syncOnce();
+  const std::string entryId = entry("conflict-on-update")["id"];
+  const auto uploads = countRequests("POST", "/api/upload/box_resource", 500);
+
+  auto first = std::async(std::launch::async, [&] { return pick(entryId, 1); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requestsCounted(uploads) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(requestsCounted(uploads), 1) << "the first pick never uploaded";
+  const auto second = pick(entryId, 1);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.value, "Sync error " + entryId + " in box engine_box is already being settled");
+  const auto firstOutcome = first.get();
+  EXPECT_TRUE(firstOutcome.ok) << firstOutcome.value;
+
+  // Settled: nothing left to run again either.
+  const auto third = pick(entryId, 1);
+  EXPECT_EQ(third.value, "No sync error " + entryId + " in box engine_box");
+  EXPECT_EQ(requestsCounted(uploads), 1);
+  EXPECT_EQ(remoteItem("/a.txt")["sha256"], sha256Hex("mine, a longer text"));
+  EXPECT_EQ(entries(), ordered_json::array());
+  expectBoxEqualsPlatform();
+}
+
+// Files of a type the platform refuses, deleted together: one pass for all of them; a file
+// the user changed since the pass is not deleted ("the choice never loses work"); unknown and
+// repeated ids are skipped; "do nothing" for the rest changes nothing and makes no pass.
+TEST_F(ErrorChoices, OneChoiceForManyEntriesRunsEachOnceThenOnePass) {
+  constexpr int kFiles = 30;
+  const auto name = [](int i) { return "/notes " + std::to_string(i) + ".md"; };
+  syncOnce();
+  for (int i = 0; i < kFiles; ++i) writeLocal(name(i), "draft " + std::to_string(i));
+  syncOnce();
+  std::map<std::string, std::string> idOf;  // path -> entry id
+  for (const auto& e : entries()) {
+    EXPECT_EQ(e["entry"], "adding-forbidden-not-allowed");
+    idOf[e["path"]] = e["id"];
+  }
+  ASSERT_EQ(idOf.size(), static_cast<std::size_t>(kFiles));
+
+  json deleted = json::array();
+  for (int i = 0; i < 24; ++i) deleted.push_back(idOf[name(i)]);
+  deleted.push_back(idOf[name(0)]);
+  deleted.push_back("404_not_allowed");
+  writeLocal(name(3), "draft 3, then more work on it");
+  const auto passes = countRequests("GET", "/api/me/spheres/engine_box/rights");
+
+  const auto outcome = pickAll(deleted, 1);
+  ASSERT_TRUE(outcome.ok) << outcome.value;
+  EXPECT_EQ(outcome.value, (ordered_json{{"picked", 24}, {"skipped", 2}, {"failed", 0}}));
+  EXPECT_EQ(requestsCounted(passes), 1);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(std::filesystem::exists(local(name(i))), i == 3 || i >= 24) << name(i);
+  EXPECT_EQ(readLocal(name(3)), "draft 3, then more work on it");
+  EXPECT_EQ(entries().size(), 7u);  // the six not picked, and the changed one again
+  EXPECT_EQ(platformCount(), 0u);
+
+  json kept = json::array();
+  for (const auto& e : entries()) kept.push_back(e["id"].get<std::string>());
+  EXPECT_EQ(pickAll(kept, 2).value, (ordered_json{{"picked", 7}, {"skipped", 0}, {"failed", 0}}));
+  EXPECT_EQ(requestsCounted(passes), 1);
+  EXPECT_EQ(entries().size(), 7u);
+
+  EXPECT_EQ(pickAll(kept, 2, "no_such_box").value, "Unknown box no_such_box");
+  EXPECT_EQ(call("sync_pick_choices", {{"externalId", kBox}, {"choiceId", 1}}).value,
+            "invalid args `entryIds` for command `sync_pick_choices`: command sync_pick_choices missing required key "
+            "entryIds");
 }
 
 }  // namespace

@@ -288,6 +288,16 @@ TEST(SyncErrorEntries, HeldRemovalsAreOneEntryFirstThenFailuresRefusalsAndConfli
   EXPECT_EQ(confirm, (std::vector<std::string>{"local remove 12", "local remove 13"}));
   EXPECT_EQ(restore, (std::vector<std::string>{"local revert_remove 12", "local revert_remove 13"}));
   EXPECT_EQ(held.choices[1].labelKey, "sync-errors.operation.mass-deletion.choice.2");
+
+  // Entries whose choice ran leave the kept operations, each with what it stands for; the
+  // others and the failures stay.
+  BoxOperations after = operations;
+  withoutEntries(after, {&entries[0], &entries[3]});
+  std::vector<std::string> left;
+  for (const auto& entry : syncErrorEntries("box", after, {{}, "demo"})) left.push_back(entry.entry);
+  EXPECT_EQ(left, (std::vector<std::string>{"exception-unknown", "removing-forbidden-ownership"}));
+  EXPECT_EQ(after.forbidden.size(), 1u);
+  EXPECT_TRUE(after.conflicted.empty());
 }
 
 TEST(SyncErrorEntries, ThePageSeesTheEntryWithoutWhatItsChoicesRun) {

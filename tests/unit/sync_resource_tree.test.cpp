@@ -182,6 +182,31 @@ TEST(ResourceTreeRemove, TakesAFolderOutWithEverythingBelowIt) {
   EXPECT_EQ(tree.size(), 1u);
 }
 
+// A record can outlive its file (a removal the platform refused keeps it) while the file
+// system hands the freed inode number to a file made later: the later-born node is the one on
+// disk, whichever was recorded first, in a change as in a tree read back.
+TEST(ResourceTreeLocalIds, TheNodeBornLaterHoldsAReusedLocalIdentity) {
+  auto stale = node(2, std::nullopt, "removed", "txt", Type::BOX_FILE, 77);
+  stale.localCreatedAtNs = 100;
+  auto restored = node(3, std::nullopt, "restored", "txt", Type::BOX_FILE, 77);
+  restored.localCreatedAtNs = 200;
+
+  for (const bool staleFirst : {true, false}) {
+    ResourceTree tree;
+    tree.add(staleFirst ? stale : restored);
+    tree.add(staleFirst ? restored : stale);
+    ASSERT_NE(tree.findByLocalId(77), nullptr);
+    EXPECT_EQ(tree.findByLocalId(77)->id, 3) << staleFirst;
+    EXPECT_EQ(ResourceTree::fromTree(tree.toArray()).findByLocalId(77)->id, 3) << staleFirst;
+  }
+  // Without birth times nothing tells them apart: the first keeps it.
+  stale.localCreatedAtNs = restored.localCreatedAtNs = 0;
+  ResourceTree tree;
+  tree.add(stale);
+  tree.add(restored);
+  EXPECT_EQ(tree.findByLocalId(77)->id, 2);
+}
+
 TEST(ResourceTreeFlattening, MissingKeysFailWithInvalidKey) {
   auto tree = sample();
   auto remote_like = node(6, std::nullopt, "no-local-copy");

@@ -1,5 +1,7 @@
 #include "core/sync/control/sync_error_choices.hpp"
 
+#include <unordered_map>
+
 #include "core/platform/logger.hpp"
 #include "core/sync/control/sync_engine.hpp"
 #include "core/sync/model/engine_error.hpp"
@@ -49,38 +51,77 @@ SyncErrorChoice SyncErrorChoices::choiceOf(const std::string& externalId, const 
   fail("No sync error " + entryId + " in box " + externalId);
 }
 
-void SyncErrorChoices::pickChoice(const std::string& externalId, const std::string& entryId, int choiceId,
-                                  const CallContext& context) {
-  const std::string login = context.auth.data.login.value_or("");
-  if (choiceOf(externalId, entryId, choiceId, login).steps.empty()) return;
+SyncErrorChoices::Claims::~Claims() {
+  std::lock_guard lock(owner_.claimsMutex_);
+  for (const auto& entryId : taken_) owner_.underWay_.erase({externalId_, entryId});
+}
 
+bool SyncErrorChoices::Claims::take(const std::string& entryId) {
+  std::lock_guard lock(owner_.claimsMutex_);
+  if (!owner_.underWay_.insert({externalId_, entryId}).second) return false;
+  taken_.push_back(entryId);
+  return true;
+}
+
+SyncErrorChoices::Settled SyncErrorChoices::settle(const std::string& externalId,
+                                                   const std::vector<std::string>& entryIds, int choiceId,
+                                                   const CallContext& context, bool strict) {
+  const std::string login = context.auth.data.login.value_or("");
   const ChoiceTasks tasks(engine_.state(), engine_.internal(), engine_.folders(), engine_.resources(),
                           engine_.remoteTree());
-  std::vector<FailureRecord> failures;
-  {
-    BoxLanes& lanes = engine_.control().lanes();
-    BoxLanes::Ticket ticket(lanes, externalId);
-    auto lane = lanes.enter(externalId);
-    // Again once the lane is ours: a pass that held it may have settled or changed the entry.
-    const SyncErrorChoice choice = choiceOf(externalId, entryId, choiceId, login);
-    Logger(LogKind::info, "pickChoice", context.log)(
-        nlohmann::json{{"externalId", externalId}, {"entryId", entryId}, {"choiceId", choiceId}});
-    for (const auto& step : choice.steps) {
-      try {
-        if (auto failed = tasks.runSingleTask(tasks.buildStepTask(step, externalId, context), context))
-          failures.push_back(std::move(*failed));
-      } catch (const std::exception& failure) {  // a step without a task
-        failures.push_back(FailureRecord::of(failure));
-      }
-    }
-  }
+  Settled settled;
+  BoxLanes& lanes = engine_.control().lanes();
+  BoxLanes::Ticket ticket(lanes, externalId);
+  auto lane = lanes.enter(externalId);
 
+  // Read once the lane is ours (a pass that held it may have settled or changed the entries),
+  // and once for all the entries: a choice for thousands of them costs one reading.
+  const std::vector<SyncErrorEntry> entries = boxEntries(externalId, login);
+  std::unordered_map<std::string, const SyncErrorEntry*> byId;
+  byId.reserve(entries.size());
+  for (const auto& entry : entries) byId.try_emplace(entry.id, &entry);
+
+  Logger(LogKind::info, "pickChoice", context.log)(
+      nlohmann::json{{"externalId", externalId}, {"entries", entryIds.size()}, {"choiceId", choiceId}});
+  std::vector<const SyncErrorEntry*> ran;
+  for (const auto& entryId : entryIds) {
+    const auto found = byId.find(entryId);
+    const SyncErrorChoice* choice = found == byId.end() ? nullptr : found->second->choice(choiceId);
+    if (!choice) {
+      if (strict && found == byId.end()) fail("No sync error " + entryId + " in box " + externalId);
+      if (strict) fail("No choice " + std::to_string(choiceId) + " for sync error " + entryId);
+      ++settled.counts.skipped;
+      continue;
+    }
+    ++settled.counts.picked;
+    if (choice->steps.empty()) continue;
+    bool failed = false;
+    for (const auto& step : choice->steps) {
+      ChoiceTasks::StepOutcome outcome = tasks.runStep(step, externalId, context);
+      if (outcome.kind != ChoiceTasks::StepOutcome::Kind::failed) continue;
+      failed = true;
+      settled.failures.push_back(std::move(*outcome.failure));
+    }
+    if (failed) ++settled.counts.failed;
+    settled.ranSteps = true;
+    ran.push_back(found->second);
+  }
+  // Settled entries leave the screen now, so that nothing runs them again even when no pass
+  // follows (paused) or it fails; the pass brings back whatever is still unsettled.
+  if (!ran.empty()) {
+    engine_.state().updateBoxAndOperations(externalId,
+                                           [&](BoxState&, BoxOperations& operations) { withoutEntries(operations, ran); });
+  }
+  return settled;
+}
+
+void SyncErrorChoices::passAfter(const std::string& externalId, const Settled& settled, const CallContext& context) {
   // The steps' failures stay on the screen after the pass that follows (which would otherwise
   // replace them): the user sees why the choice did not settle the entry.
   const auto keepFailures = [&] {
-    if (failures.empty()) return;
+    if (settled.failures.empty()) return;
     engine_.state().updateBoxAndOperations(externalId, [&](BoxState& box, BoxOperations& operations) {
-      operations.exceptions.insert(operations.exceptions.end(), failures.begin(), failures.end());
+      operations.exceptions.insert(operations.exceptions.end(), settled.failures.begin(), settled.failures.end());
       if (box.status != SyncStatus::UNSYNCED) box.status = SyncStatus::ERROR;
     });
   };
@@ -91,6 +132,39 @@ void SyncErrorChoices::pickChoice(const std::string& externalId, const std::stri
     throw;
   }
   keepFailures();
+}
+
+void SyncErrorChoices::pickChoice(const std::string& externalId, const std::string& entryId, int choiceId,
+                                  const CallContext& context) {
+  const std::string login = context.auth.data.login.value_or("");
+  if (choiceOf(externalId, entryId, choiceId, login).steps.empty()) return;
+
+  Claims claims(*this, externalId);
+  if (!claims.take(entryId)) fail("Sync error " + entryId + " in box " + externalId + " is already being settled");
+  const Settled settled = settle(externalId, {entryId}, choiceId, context, true);
+  if (!settled.ranSteps) return;
+  passAfter(externalId, settled, context);
+  if (!settled.failures.empty()) {
+    // The choice did not do all it said: the caller hears it, not only the list.
+    const FailureRecord& first = settled.failures.front();
+    nlohmann::json failures = nlohmann::json::array();
+    for (const auto& failure : settled.failures) failures.push_back(failure.toJson());
+    throw Failure(first.name, first.message, {{"externalId", externalId}, {"entryId", entryId}, {"failures", failures}});
+  }
+}
+
+PickedChoices SyncErrorChoices::pickChoices(const std::string& externalId, const std::vector<std::string>& entryIds,
+                                            int choiceId, const CallContext& context) {
+  if (!engine_.state().hasBox(externalId)) fail("Unknown box " + externalId);
+  Claims claims(*this, externalId);
+  std::size_t notTaken = 0;
+  for (const auto& entryId : entryIds) {
+    if (!claims.take(entryId)) ++notTaken;
+  }
+  Settled settled = settle(externalId, claims.taken(), choiceId, context, false);
+  settled.counts.skipped += notTaken;
+  if (settled.ranSteps) passAfter(externalId, settled, context);
+  return settled.counts;
 }
 
 }  // namespace tessary::sync

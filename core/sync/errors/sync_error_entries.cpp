@@ -276,9 +276,13 @@ std::vector<SyncErrorEntry> syncErrorEntries(const std::string& externalId, cons
 
   // Removals held back because they would empty most of the box: one entry for all of them.
   std::vector<Operation> held;
+  std::vector<EntrySource> heldSources;
   for (const auto& [key, forbidden] : operations.forbidden) {
     const auto* single = std::get_if<Operation>(&forbidden);
-    if (single && single->cause == ForbiddenCause::MASS_DELETION && single->to) held.push_back(*single);
+    if (single && single->cause == ForbiddenCause::MASS_DELETION && single->to) {
+      held.push_back(*single);
+      heldSources.push_back({EntrySource::Kind::forbidden, key});
+    }
   }
   if (!held.empty()) {
     SyncErrorEntry entry;
@@ -292,6 +296,7 @@ std::vector<SyncErrorEntry> syncErrorEntries(const std::string& externalId, cons
       confirm.push_back(ChoiceStep::of(removal));
       restore.push_back(ChoiceStep::of(revertOperation(removal)));
     }
+    entry.sources = std::move(heldSources);
     entry.values["count"] = held.size();
     entry.values["paths"] = std::move(paths);
     entry.choices = {choice(entry.entry, 1, std::move(confirm)), choice(entry.entry, 2, std::move(restore))};
@@ -311,6 +316,7 @@ std::vector<SyncErrorEntry> syncErrorEntries(const std::string& externalId, cons
     if (single && single->cause == ForbiddenCause::MASS_DELETION) continue;
     try {
       entries.push_back(single ? forbiddenEntry(*single) : forbiddenPairEntry(std::get<OperationPair>(forbidden)));
+      entries.back().sources = {{EntrySource::Kind::forbidden, key}};
     } catch (...) {  // no row, or an operation that cannot be undone
       unshown("forbiddenData", single ? "Failed to get data for operation " + summary(*single)
                                       : std::string("Failed to get data for operation"));
@@ -320,11 +326,21 @@ std::vector<SyncErrorEntry> syncErrorEntries(const std::string& externalId, cons
   for (const auto& [key, pair] : operations.conflicted) {
     try {
       entries.push_back(conflictEntry(pair, viewer));
+      entries.back().sources = {{EntrySource::Kind::conflicted, key}};
     } catch (...) {
       unshown("conflictedData", "Failed to get data for operation");
     }
   }
   return entries;
+}
+
+void withoutEntries(BoxOperations& operations, const std::vector<const SyncErrorEntry*>& entries) {
+  for (const SyncErrorEntry* entry : entries) {
+    for (const auto& source : entry->sources) {
+      if (source.kind == EntrySource::Kind::forbidden) operations.forbidden.erase(source.key);
+      else operations.conflicted.erase(source.key);
+    }
+  }
 }
 
 ordered_json toJson(const SyncErrorEntry& entry) {

@@ -6,6 +6,7 @@
 
 #include "core/platform/logger.hpp"
 #include "core/sync/model/choice_step.hpp"
+#include "core/sync/model/operation_maps.hpp"
 #include "core/sync/model/operation.hpp"
 #include "core/sync/model/resource_node.hpp"
 #include "core/sync/state/box_state.hpp"
@@ -18,6 +19,15 @@ struct SyncErrorChoice {
   std::vector<ChoiceStep> steps;  // none: the choice changes nothing
 };
 
+// Where an entry's error is kept in the box's operations: the forbidden or conflicted map
+// under that key.
+struct EntrySource {
+  enum class Kind { forbidden, conflicted };
+  Kind kind = Kind::forbidden;
+  ResourceKey key = 0;
+  friend bool operator==(const EntrySource&, const EntrySource&) = default;
+};
+
 // What the errors screen shows for one unsettled error of a box, and what each choice does.
 struct SyncErrorEntry {
   std::string id;     // resource id + kind suffix, "unknown_exception", "<box>_mass_deletion"
@@ -28,6 +38,7 @@ struct SyncErrorEntry {
   std::string resourceType;  // "file" or "folder"
   nlohmann::ordered_json values = nlohmann::ordered_json::object();  // message; count and paths
   std::vector<SyncErrorChoice> choices;
+  std::vector<EntrySource> sources;  // none for a failure: the next pass replaces those
 
   const SyncErrorChoice* choice(int choiceId) const;
 };
@@ -45,7 +56,11 @@ std::vector<SyncErrorEntry> syncErrorEntries(const std::string& externalId, cons
                                              const ErrorViewer& viewer,
                                              const std::optional<platform::LogContext>& log = std::nullopt);
 
-// The entry as the page receives it: every member but the choices' steps.
+// The operations without the entries' errors: what a choice settled leaves the screen at once,
+// and what it did not settle comes back with the pass that follows.
+void withoutEntries(BoxOperations& operations, const std::vector<const SyncErrorEntry*>& entries);
+
+// The entry as the page receives it: every member but the choices' steps and sources.
 nlohmann::ordered_json toJson(const SyncErrorEntry& entry);
 
 }  // namespace tessary::sync

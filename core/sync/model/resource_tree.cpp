@@ -67,9 +67,13 @@ void ResourceTree::index_local_id(std::uint32_t slot) {
     ++without_local_id_;
     return;
   }
-  // Local identities are unique on one file system; should two nodes share one, the first
-  // keeps the entry, as a lookup in pre-order would find it.
-  by_local_id_.try_emplace(local_id, slot);
+  // A local identity names one item at a time, but a record can outlive its item: a removal
+  // the platform refused keeps it, and the file system gives the freed inode number to the next
+  // file made. Of two nodes with one identity, the one born later is the item on disk now;
+  // otherwise the first keeps the entry, as a lookup in pre-order would find it.
+  auto [found, added] = by_local_id_.try_emplace(local_id, slot);
+  if (!added && slots_[slot].node.localCreatedAtNs > slots_[found->second].node.localCreatedAtNs)
+    found->second = slot;
 }
 
 void ResourceTree::unindex_local_id(std::uint32_t slot) {

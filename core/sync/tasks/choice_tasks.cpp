@@ -1,10 +1,15 @@
 #include "core/sync/tasks/choice_tasks.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
 #include "core/failure.hpp"
+#include "core/platform/logger.hpp"
 #include "core/sync/local/entry_operations.hpp"
+#include "core/sync/local/recorded_copy.hpp"
+#include "core/sync/local/safe_path.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
@@ -14,6 +19,8 @@ namespace tessary::sync {
 
 using nlohmann::json;
 using platform::CallContext;
+using platform::LogKind;
+using platform::Logger;
 
 namespace {
 
@@ -37,6 +44,57 @@ void listedNames(const json& listing, std::vector<std::string>& names) {
     if (!name.is_string()) continue;
     names.push_back(fullName(name.get<std::string>(), ext.is_string() ? ext.get<std::string>() : std::string()));
   }
+}
+
+// What a step expects of the local item it changes before it may change it.
+enum class Expected {
+  nothing,     // the step changes no local item
+  asRecorded,  // the item as the operation saw it (a folder: as the internal tree records it)
+  freePlace,   // nothing at the item's place: a restored or downloaded item never replaces one
+  sameFolder,  // a folder only this device has: still the folder of that local identity
+};
+
+struct LocalItem {
+  Expected expected = Expected::nothing;
+  const ResourceNode* node = nullptr;
+};
+
+LocalItem localItemOf(const ChoiceStep& step) {
+  if (step.kind == ChoiceStep::Kind::sendUnderFreeName && step.local) return {Expected::asRecorded, &*step.local};
+  if (step.kind != ChoiceStep::Kind::operation || !step.operation) return {};
+  const Operation& operation = *step.operation;
+  const auto& from = operation.from;
+  const auto& to = operation.to;
+  if (operation.source == TreeType::Local) {
+    switch (operation.type) {
+      case OperationType::REVERT_UPDATE:
+        if (from) return {Expected::asRecorded, &*from};
+        break;
+      case OperationType::REVERT_ADD:
+        // A folder only this device has was never recorded, contents included: what the user
+        // asked to delete is that folder, recognised by its local identity.
+        if (from) return {from->isDir() ? Expected::sameFolder : Expected::asRecorded, &*from};
+        break;
+      case OperationType::REVERT_REMOVE:
+        if (to) return {Expected::freePlace, &*to};
+        break;
+      default:
+        break;
+    }
+    return {};
+  }
+  switch (operation.type) {
+    case OperationType::UPDATE:
+    case OperationType::REMOVE:
+      if (to) return {Expected::asRecorded, &*to};
+      break;
+    case OperationType::ADD:
+      if (from) return {Expected::freePlace, &*from};
+      break;
+    default:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -69,6 +127,52 @@ Task ChoiceTasks::buildStepTask(const ChoiceStep& step, const std::string& exter
       break;
   }
   fail("Unknown operation", {{"externalId", externalId}});
+}
+
+bool ChoiceTasks::localItemAsOffered(const ChoiceStep& step, const std::string& externalId) const {
+  const LocalItem item = localItemOf(step);
+  if (item.expected == Expected::nothing) return true;
+  ResourceNode node = inBox(*item.node, externalId);
+  switch (item.expected) {
+    case Expected::nothing:
+      return true;
+    case Expected::freePlace:
+      return compareWithRecord(folders_, node) == RecordedCopy::missing;
+    case Expected::sameFolder: {
+      const std::string path = safeEntryPath(folders_.boxFolder(externalId), node.relativePath, node);
+      struct stat info {};
+      return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+             static_cast<std::int64_t>(info.st_ino) == node.localId;
+    }
+    case Expected::asRecorded:
+      if (node.isDir()) {
+        // A folder is compared with its recorded contents, at the place the operation saw it.
+        std::optional<ResourceNode> record = recorded(node);
+        if (!record) return false;
+        record->relativePath = node.relativePath;
+        node = std::move(*record);
+      }
+      return isAsRecorded(folders_, node);
+  }
+  return false;
+}
+
+ChoiceTasks::StepOutcome ChoiceTasks::runStep(const ChoiceStep& step, const std::string& externalId,
+                                              const CallContext& context) const {
+  try {
+    if (!localItemAsOffered(step, externalId)) {
+      const LocalItem item = localItemOf(step);
+      Logger(LogKind::info, "pickChoice", context.log)(
+          "Left to the pass that follows: the local item changed since the choice was offered",
+          json{{"path", item.node ? item.node->relativePath : std::string()}});
+      return {StepOutcome::Kind::leftToPass, std::nullopt};
+    }
+    if (auto failed = runSingleTask(buildStepTask(step, externalId, context), context))
+      return {StepOutcome::Kind::failed, std::move(failed)};
+  } catch (const std::exception& failure) {  // a step without a task, a name that cannot be a path
+    return {StepOutcome::Kind::failed, FailureRecord::of(failure)};
+  }
+  return {StepOutcome::Kind::done, std::nullopt};
 }
 
 ResourceNode ChoiceTasks::createOnPlatform(const ResourceNode& node, const std::string& externalId,

@@ -14,6 +14,27 @@ class ChoiceTasks : public Tasks {
  public:
   using Tasks::Tasks;
 
+  // What became of one step of a choice.
+  struct StepOutcome {
+    enum class Kind {
+      done,
+      leftToPass,  // the local item changed since the choice was offered: nothing was done
+      failed,
+    };
+    Kind kind = Kind::done;
+    std::optional<FailureRecord> failure;  // when failed
+  };
+
+  // Runs one step as the single-task execution does. A step that changes a local item runs only
+  // while that item is as the choice was offered about it (for a restored item: while its place
+  // is free); otherwise nothing is done and the pass that follows the choice decides, as for
+  // any pair of changes. A step without a task fails ("Unknown operation").
+  StepOutcome runStep(const ChoiceStep& step, const std::string& externalId,
+                      const platform::CallContext& context) const;
+  // Whether the local item the step changes is as the choice was offered about it; true for a
+  // step that changes no local item.
+  bool localItemAsOffered(const ChoiceStep& step, const std::string& externalId) const;
+
   Task buildStepTask(const ChoiceStep& step, const std::string& externalId,
                      const platform::CallContext& context) const;
 
