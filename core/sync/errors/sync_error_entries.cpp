@@ -132,6 +132,34 @@ Operation remoteAddition(const Operation& remote) {
   return add;
 }
 
+// Any other pair the resolution could not settle (new content against a rename, a move or a
+// removal on the platform; a local removal against a change there): left out, it would hold the
+// box in ERROR with nothing for the user to pick, so it is shown as a conflict at updating.
+// "Mine" sends the local change (a file the platform removed goes up as a new item); "theirs"
+// first undoes the local change, and is not offered where it would delete the user's edit.
+SyncErrorEntry otherConflictEntry(const Operation& L, const Operation& R) {
+  const bool localUpdate = is(L, OperationType::UPDATE) && L.from && L.to;
+  const bool localRemoval = is(L, OperationType::REMOVE) && L.to;
+  const bool remoteUpdate = is(R, OperationType::UPDATE) && R.from && R.to;
+  const bool remoteRemoval = is(R, OperationType::REMOVE) && R.to;
+  if (!((localUpdate && (remoteUpdate || remoteRemoval)) || (localRemoval && remoteUpdate))) throw NoRow{};
+
+  SyncErrorEntry entry = about(remoteUpdate && R.from->version ? "conflict-on-version-update" : "conflict-on-update",
+                               *L.to, kConflicted);
+  entry.id = std::to_string(R.to->id) + std::string(kConflicted);
+  if (localUpdate && remoteUpdate) {
+    entry.choices = {choice(entry.entry, 1, {ChoiceStep::of(L)}),
+                     choice(entry.entry, 2, {ChoiceStep::of(revertOperation(L)), ChoiceStep::of(R)})};
+  } else if (localUpdate) {
+    if (!L.from->isDir()) entry.choices = {choice(entry.entry, 1, {ChoiceStep::of(Kind::keepLocalAsNew, *L.from, *L.to)})};
+  } else {
+    entry.choices = {choice(entry.entry, 1, {ChoiceStep::of(L)}),
+                     choice(entry.entry, 2, {ChoiceStep::of(revertOperation(L))})};
+  }
+  entry.choices.push_back(choice(entry.entry, 4, {}, 3));
+  return entry;
+}
+
 SyncErrorEntry conflictEntry(const OperationPair& pair, const ErrorViewer& viewer) {
   const Operation& L = pair.first;
   const Operation& R = pair.second;
@@ -199,7 +227,7 @@ SyncErrorEntry conflictEntry(const OperationPair& pair, const ErrorViewer& viewe
                      choice(entry.entry, 3)};
     return entry;
   }
-  throw NoRow{};
+  return otherConflictEntry(L, R);
 }
 
 // --- failures ------------------------------------------------------------------------------
