@@ -200,14 +200,13 @@ describe('the sync errors screen', () => {
     await page.getByRole('link', { name: /synchronization error/ }).click();
     const table = page.locator('table.errors-table[data-box="restore_box"]');
     await table.getByRole('columnheader', { name: '10 errors' }).waitFor();
-    assert.equal(await table.getByText('Removing denied').count(), 10);
-
-    // The first through its row, the nine others fired at once through the page's bridge, as
-    // quick clicks on the screen send them.
-    const first = table.locator('tr.error-row', { has: page.getByRole('button', { name: 'file 0', exact: true }) });
-    await first.click();
-    await first.locator('xpath=following-sibling::tr[1]').getByRole('button', { name: 'Restore file and its content' }).click();
+    // The ten are one row of their kind. Its choice restores them all while the ten single picks
+    // are fired at once through the page's bridge, as quick clicks on two screens would send them.
+    const group = table.getByRole('button', { name: '10 .txt files' });
+    assert.equal(await group.count(), 1);
     const ids = (await call(program, 'sync_errors')).restore_box.map((entry) => entry.id);
+    await group.click();
+    await page.locator('.error-details').getByRole('button', { name: 'Restore file and its content' }).click();
     const answers = await page.evaluate(
       (entryIds) =>
         Promise.allSettled(
@@ -215,7 +214,7 @@ describe('the sync errors screen', () => {
         ),
       ids,
     );
-    // The first pick may have settled its entry before the list was read again, or be under way.
+    // The group's choice may have settled an entry before its single pick came, or be under way.
     for (const answer of answers) {
       if (answer.status === 'rejected') assert.match(String(answer.reason), /is already being settled|No sync error/);
     }
