@@ -7,22 +7,11 @@
 #include <memory>
 
 #include "core/platform/http_error.hpp"
+#include "core/platform/url_parts.hpp"
 
 namespace tessary::platform {
 
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string part(CURLU* url, CURLUPart what, unsigned int flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, what, &text, flags) != CURLUE_OK || !text) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -37,14 +26,14 @@ std::string lookup_key(const std::string& url) {
   const std::string scheme = lower(text.substr(0, text.find("://")));
   if (scheme == "wss") text = "https" + text.substr(3);
   if (scheme == "ws") text = "http" + text.substr(2);
-  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  UrlHandle handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     throw HttpError("Invalid URL: \"" + url + "\"");
   }
-  const std::string host = part(handle.get(), CURLUPART_HOST);
-  const std::string port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const std::string host = urlPart(handle.get(), CURLUPART_HOST);
+  const std::string port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (host.empty()) throw HttpError("Invalid URL: \"" + url + "\"");
-  return lower(part(handle.get(), CURLUPART_SCHEME)) + "://" + lower(host) + (port.empty() ? "" : ":" + port);
+  return lower(urlPart(handle.get(), CURLUPART_SCHEME)) + "://" + lower(host) + (port.empty() ? "" : ":" + port);
 }
 
 }  // namespace

@@ -4,31 +4,17 @@
 
 #include <memory>
 
+#include "core/platform/url_parts.hpp"
+
 namespace tessary::platform {
 
-namespace {
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string part(CURLU* url, CURLUPart what, unsigned int flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, what, &text, flags) != CURLUE_OK || !text) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
-}  // namespace
-
 std::string host_and_port(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  UrlHandle handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return url;
   }
-  const std::string port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  return part(handle.get(), CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+  const std::string port = urlPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return urlPart(handle.get(), CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
 }
 
 std::string tunnel_failure_text(const ProxyRoute& route, const std::string& target, int curl_code,
