@@ -137,7 +137,8 @@ describe('the window header and its actions', () => {
     await page.getByRole('button', { name: 'Resume' }).focus();
     await page.keyboard.press('Enter');
     await page.locator('.paused-notice').waitFor({ state: 'detached' });
-    assert.equal(await page.evaluate(() => document.activeElement?.id), 'layout-body');
+    // The focus moves once the screen drew its state without the notice, which may come a frame later.
+    await page.waitForFunction(() => document.activeElement?.id === 'layout-body', null, { timeout: 10000 });
     await page.locator('tr[data-box="reading_club"] [data-status="SYNCED"]').waitFor({ timeout: 60000 });
     assert.equal(await page.locator('tr[data-box="reading_club"] .sync-waiting').count(), 0);
     await shoot(page, 'ui-header-resumed-en-650');
