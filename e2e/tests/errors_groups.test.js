@@ -31,7 +31,14 @@ describe('the sync errors screen with ten thousand entries', () => {
     await call(program, 'sync_update_boxes_state', { spheres: [{ external_id: 'family_photos', name: 'Family' }] });
     await call(program, 'sync_control_start');
     await call(program, 'sync_start_box', { externalId: 'family_photos' });
-    await eventually('Family synchronised', async () => ((await call(program, 'sync_state')).boxes.family_photos?.status === 2 ? true : undefined), 60000);
+    try {
+      await eventually('Family synchronised', async () => ((await call(program, 'sync_state')).boxes.family_photos?.status === 2 ? true : undefined), 180000);
+    } catch (failure) {
+      // Seen once after a long run of other tests: say where the box stood.
+      const state = JSON.stringify((await call(program, 'sync_state')).boxes.family_photos);
+      const errors = JSON.stringify(await call(program, 'sync_errors'));
+      throw new Error(`${failure.message}; box: ${state}; errors: ${errors}`);
+    }
     const written = await dropProject(family());
     await eventually(`${written} errors`, async () => ((await call(program, 'sync_state')).errorCount >= written ? true : undefined), 600000);
     const probe = await program.ipc('sync_pick_choices', { externalId: 'family_photos', entryIds: [], choiceId: 2 });
