@@ -81,27 +81,6 @@ double doneFraction(const TreeSummary& target, const TreeSummary& start, const T
   return toDo == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(toDo);
 }
 
-std::string describe(const ItemSummary& item) {
-  return item.folder ? "folder" : std::to_string(item.size) + " bytes " + item.sha256.substr(0, 8);
-}
-
-// The paths where two trees differ, one a line; empty when they are equal.
-std::string differences(const TreeSummary& expected, const TreeSummary& actual) {
-  std::ostringstream out;
-  for (const auto& [path, item] : expected) {
-    const auto other = actual.find(path);
-    if (other == actual.end()) {
-      out << "  missing " << path << " (" << describe(item) << ")\n";
-    } else if (!(other->second == item)) {
-      out << "  changed " << path << ": " << describe(item) << " -> " << describe(other->second) << "\n";
-    }
-  }
-  for (const auto& [path, item] : actual) {
-    if (!expected.contains(path)) out << "  extra   " << path << " (" << describe(item) << ")\n";
-  }
-  return out.str();
-}
-
 struct ToolRun {
   bool killed = false;       // still running when the kill point came
   double doneAtKill = 0;     // progress seen at the kill

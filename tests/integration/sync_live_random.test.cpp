@@ -97,27 +97,6 @@ bool isBelow(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-std::string describe(const ItemSummary& item) {
-  return item.folder ? "folder" : std::to_string(item.size) + " bytes " + item.sha256.substr(0, 8);
-}
-
-// The paths where two trees differ, one a line; empty when they are equal.
-std::string differences(const TreeSummary& expected, const TreeSummary& actual) {
-  std::ostringstream out;
-  for (const auto& [path, item] : expected) {
-    const auto other = actual.find(path);
-    if (other == actual.end()) {
-      out << "  missing " << path << " (" << describe(item) << ")\n";
-    } else if (!(other->second == item)) {
-      out << "  changed " << path << ": expected " << describe(item) << ", found " << describe(other->second) << "\n";
-    }
-  }
-  for (const auto& [path, item] : actual) {
-    if (!expected.contains(path)) out << "  extra   " << path << " (" << describe(item) << ")\n";
-  }
-  return out.str();
-}
-
 ItemSummary fileSummary(const std::string& content) {
   return ItemSummary{false, static_cast<std::int64_t>(content.size()), sha256Hex(content)};
 }

@@ -249,4 +249,24 @@ sync::BoxOperations EngineTest::boxOperations() const {
   return engine_->state().getBoxOperations(kBox).value_or(sync::BoxOperations{});
 }
 
+std::string describe(const ItemSummary& item) {
+  return item.folder ? "folder" : std::to_string(item.size) + " bytes " + item.sha256.substr(0, 8);
+}
+
+std::string differences(const TreeSummary& expected, const TreeSummary& actual) {
+  std::ostringstream out;
+  for (const auto& [path, item] : expected) {
+    const auto other = actual.find(path);
+    if (other == actual.end()) {
+      out << "  missing " << path << " (" << describe(item) << ")\n";
+    } else if (!(other->second == item)) {
+      out << "  changed " << path << ": expected " << describe(item) << ", found " << describe(other->second) << "\n";
+    }
+  }
+  for (const auto& [path, item] : actual) {
+    if (!expected.contains(path)) out << "  extra   " << path << " (" << describe(item) << ")\n";
+  }
+  return out.str();
+}
+
 }  // namespace tessary::testing

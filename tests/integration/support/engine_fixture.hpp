@@ -104,6 +104,11 @@ class EngineTest : public ::testing::Test {
   platform::CallContext context_;
 };
 
+// An item in a word: "folder", or its size and the start of its digest.
+std::string describe(const ItemSummary& item);
+// The paths where two trees differ ("missing", "changed", "extra"), one a line; empty when equal.
+std::string differences(const TreeSummary& expected, const TreeSummary& actual);
+
 // Digest of a byte string, hex.
 std::string sha256Hex(const std::string& bytes);
 // The text in Unicode form D.
