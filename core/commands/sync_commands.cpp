@@ -30,6 +30,7 @@ platform::CallContext engineContext(auth::AuthContext& auth, const std::string& 
 
 std::string requireBox(sync::SyncEngine& engine, const Arguments& args) {
   auto externalId = args.get<std::string>("externalId");
+  engine.control().loadStoredState();
   if (!engine.state().hasBox(externalId)) args.invalid("externalId", "no box with external id `" + externalId + "`");
   return externalId;
 }
@@ -66,6 +67,7 @@ void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::Live
   });
 
   table.add("sync_state", RunsOn::runtime, [&engine](const Arguments&, CommandContext&) {
+    engine.control().loadStoredState();  // not the empty state of before the start-up read
     return sync::syncStateSnapshot(engine.state(), engine.control());
   });
 

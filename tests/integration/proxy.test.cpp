@@ -194,7 +194,7 @@ TEST_F(BehindAProxy, EverythingGoesThroughTheProxyAndOnlyThere) {
         sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string()},
         sync::RemoteResources([] { return platform::ApiSettings::from_environment(); }));
     sync::SyncEngine& engine = *owned;
-    engine.state().loadBoxesFromStore();
+    engine.control().loadStoredState();
     sync::BoxState box;
     box.name = "Proxy Box";
     box.status = sync::SyncStatus::IN_PROGRESS;

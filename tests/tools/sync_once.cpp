@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   {
     sync::SyncEngine engine(sync::EngineLocations{options["store"], options["documents"]});
     try {
-      engine.state().loadBoxesFromStore();
+      engine.control().loadStoredState();
       if (!engine.state().getBox(box)) {
         sync::BoxState state;
         state.name = options["name"];

@@ -157,5 +157,28 @@ TEST_F(SyncCommands, SwitchingAnIdleBoxOffKeepsItsStateAndCanDeleteItsFolder) {
   EXPECT_EQ(json(call("sync_state").value)["boxes"]["one"]["status"], 0);
 }
 
+// The page lists the boxes as soon as the platform answers, which may be before the engine read
+// its store: a box the user had on must come back on, not be replaced by a fresh box that is off
+// (the store's copy overwritten with it, the user's choice gone for good).
+TEST_F(SyncCommands, ABoxTheUserHadOnStaysOnWhenTheListComesBeforeTheStoredState) {
+  {
+    sync::SyncEngine earlier(sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
+    sync::BoxState box;
+    box.name = "One";
+    box.status = sync::SyncStatus::SYNCED;
+    earlier.state().setBox("one", std::move(box));
+    earlier.state().flush();
+  }
+  signIn();
+  ASSERT_TRUE(call("sync_update_boxes_state", {{"spheres", {{{"external_id", "one"}, {"name", "One"}}}}}).ok);
+  ASSERT_TRUE(call("sync_subscribe_synced_boxes").ok);
+  EXPECT_EQ(json(call("sync_state").value)["boxes"]["one"]["status"], static_cast<int>(sync::SyncStatus::SYNCED));
+  engine_->state().flush();
+  sync::SyncEngine later(sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
+  ASSERT_TRUE(later.control().loadStoredState());
+  ASSERT_TRUE(later.state().getBox("one"));
+  EXPECT_EQ(later.state().getBox("one")->status, sync::SyncStatus::SYNCED) << "the store keeps the box on";
+}
+
 }  // namespace
 }  // namespace tessary::commands

@@ -286,8 +286,18 @@ void SyncControl::forceSync(const CallContext& context) {
   }
 }
 
+bool SyncControl::loadStoredState() {
+  if (loaded_.load()) return loadedFile_;
+  std::lock_guard guard(loadMutex_);
+  if (!loaded_.load()) {
+    loadedFile_ = parts_.state.loadBoxesFromStore();
+    loaded_.store(true);
+  }
+  return loadedFile_;
+}
+
 void SyncControl::initStateFromStore(const CallContext& context) {
-  if (!parts_.state.loadBoxesFromStore()) return;
+  if (!loadStoredState()) return;
   // No pass survives the program: a box the last run left FORCED (it ended mid-pass) would
   // otherwise only ever be marked dirty by the events that should start its next pass.
   std::vector<std::string> forced;
@@ -303,6 +313,7 @@ void SyncControl::initStateFromStore(const CallContext& context) {
 }
 
 void SyncControl::updateBoxesState(const std::vector<Sphere>& spheres, const CallContext& context) {
+  loadStoredState();
   std::map<std::string, bool> listed;
   for (const Sphere& sphere : spheres) {
     listed[sphere.external_id] = true;
@@ -531,6 +542,7 @@ void SyncControl::passBoxes(const std::vector<std::string>& externalIds, const C
 }
 
 void SyncControl::switchBoxOn(const std::string& externalId, const CallContext& context) {
+  loadStoredState();
   if (!parts_.state.hasBox(externalId)) throw missingBoxState(externalId);
   // A cancellation asked for while no pass was running would otherwise stop the next pass,
   // the one this switch starts.
@@ -554,6 +566,7 @@ void SyncControl::startBoxSync(const std::string& externalId, const CallContext&
 }
 
 void SyncControl::desyncBox(const std::string& externalId, const CallContext& context, bool deleteFiles) {
+  loadStoredState();
   TopicsCall unsubscribe;
   {
     std::lock_guard lock(mutex_);
@@ -581,6 +594,7 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
 }
 
 void SyncControl::subscribeSyncedBoxes() {
+  loadStoredState();
   std::vector<std::string> topics;
   parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
     if (box.takesPart()) topics.push_back(boxTopic(externalId));

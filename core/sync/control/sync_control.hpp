@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -71,6 +72,12 @@ class SyncControl {
 
   // Start-up: the boxes of the store file, then forceSync. Nothing when there is no file yet.
   void initStateFromStore(const platform::CallContext& context);
+  // Reads the store file into the state, once per process; a caller arriving while it is read
+  // waits for it. Every step that reads or writes the boxes for the user calls it first: the
+  // page lists the boxes and switches them on without waiting for the start-up read, and a box
+  // made or changed before it would be replaced by the file's copy (or, written first, replace
+  // it), switching off a box the user has on. false when there was no file.
+  bool loadStoredState();
 
   // Reconciles the box states with the user's list of boxes.
   void updateBoxesState(const std::vector<Sphere>& spheres, const platform::CallContext& context);
@@ -138,6 +145,10 @@ class SyncControl {
 
   Parts parts_;
   BoxLanes lanes_;
+
+  std::mutex loadMutex_;
+  std::atomic<bool> loaded_{false};
+  bool loadedFile_ = false;
 
   mutable std::mutex mutex_;
   TopicsCall subscribe_;

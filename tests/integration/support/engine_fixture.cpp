@@ -108,7 +108,7 @@ void EngineTest::restartEngine() {
   engine_ = std::make_unique<sync::SyncEngine>(
       sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string()},
       sync::RemoteResources([this] { return apiSettings(); }));
-  engine_->state().loadBoxesFromStore();
+  engine_->control().loadStoredState();
 }
 
 void EngineTest::syncOnce() { engine_->control().forceBoxSync(kBox, context_); }
