@@ -114,6 +114,9 @@ void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::Live
   table.add("sync_errors", RunsOn::runtime, [&auth, choices](const Arguments&, CommandContext&) {
     return choices->syncErrors(auth.auth_data().login.value_or(""));
   });
+  table.add("sync_error_rows", RunsOn::runtime, [&auth, choices](const Arguments&, CommandContext&) {
+    return choices->syncErrorRows(auth.auth_data().login.value_or(""));
+  });
   // The page names the entry and the choice; what runs comes from the state as it is now.
   table.add("sync_pick_choice", RunsOn::runtime, [&auth, choices](const Arguments& args, CommandContext&) {
     const auto externalId = args.get<std::string>("externalId");

@@ -1,4 +1,5 @@
 #include "core/sync/control/sync_error_choices.hpp"
+#include "core/sync/errors/sync_error_rows.hpp"
 
 #include <unordered_map>
 
@@ -35,6 +36,19 @@ ordered_json SyncErrorChoices::syncErrors(const std::string& login) const {
     if (entries.empty()) continue;
     ordered_json& list = answer[externalId] = ordered_json::array();
     for (const auto& entry : entries) list.push_back(toJson(entry));
+  }
+  return answer;
+}
+
+ordered_json SyncErrorChoices::syncErrorRows(const std::string& login) const {
+  ordered_json answer = ordered_json::object();
+  for (const auto& [externalId, operations] : engine_.state().getOperations()) {
+    if (operations.errorCount() == 0) continue;
+    const std::vector<SyncErrorEntry> entries = boxEntries(externalId, login);
+    if (entries.empty()) continue;
+    ordered_json rows = ordered_json::array();
+    for (const SyncErrorRow& row : sync::syncErrorRows(entries)) rows.push_back(toJson(row));
+    answer[externalId] = {{"count", errorRowsCount(entries)}, {"rows", std::move(rows)}};
   }
   return answer;
 }

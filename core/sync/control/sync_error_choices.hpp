@@ -29,6 +29,10 @@ class SyncErrorChoices {
   // {externalId: [entry, ...]} in the order of the state's operations; only boxes that have a
   // state and at least one entry. `login` is the signed-in user's (the admin rule).
   nlohmann::ordered_json syncErrors(const std::string& login) const;
+  // The same entries as the errors screen draws them: {externalId: {count, rows}} (see
+  // sync_error_rows.hpp), same boxes and order. A box's thousands of entries of one kind are
+  // one row here, so the page neither receives nor groups them one by one.
+  nlohmann::ordered_json syncErrorRows(const std::string& login) const;
   // One box's entries; none for a box without state.
   std::vector<SyncErrorEntry> boxEntries(const std::string& externalId, const std::string& login) const;
 
