@@ -237,6 +237,40 @@ export function syncErrors(): Promise<Record<string, SyncErrorEntry[]>> {
   return invoke('sync_errors');
 }
 
+export type SyncErrorChoice = SyncErrorEntry['choices'][number];
+
+// A row of a box's errors table, grouped by the engine: entries of one kind make one row with a
+// count, so a folder of thousands of refused files reads as one decision. Keys stay the same
+// across answers, so a row keeps its open state while others come and go.
+export type SyncErrorRow =
+  | { kind: 'single'; key: string; entry: SyncErrorEntry }
+  | {
+      kind: 'group';
+      key: string;
+      // The group's first entry: names the kind and words the choices.
+      entry: SyncErrorEntry;
+      // Entries in the group (2 or more).
+      count: number;
+      // Every entry's id, listed by path.
+      entryIds: string[];
+      // The first entries by path (at most 100), the path or else the name of each.
+      paths: string[];
+      // The choices every entry of the group offers.
+      choices: SyncErrorChoice[];
+    };
+
+export interface SyncErrorBox {
+  // As the table header counts: a held mass deletion is one refused removal per item.
+  count: number;
+  rows: SyncErrorRow[];
+}
+
+// The errors screen's tables: per box (in the engine's order), only boxes with at least one
+// entry. The engine groups, so the page never holds every entry of a large box.
+export function syncErrorRows(): Promise<Record<string, SyncErrorBox>> {
+  return invoke<Record<string, SyncErrorBox>>('sync_error_rows');
+}
+
 // Resolves once the choice's operations and the box's following pass have ended.
 export function syncPickChoice(externalId: string, entryId: string, choiceId: number): Promise<null> {
   return invoke<null>('sync_pick_choice', { externalId, entryId, choiceId });

@@ -1,21 +1,15 @@
 // One box's errors: a main row per entry or group of entries (icon, name, title) that opens
 // its detail row. Only the rows in view are drawn: a box may hold thousands of entries.
 import { useWindowVirtualizer } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { SyncErrorEntry } from '../../bridge/commands';
+import type { SyncErrorRow } from '../../bridge/commands';
 import { BoxIcon, ChevronIcon, FileKindIcon, fileKind, WarningIcon } from '../../components/icons';
 import { readableOnWhite } from '../../components/readableColour';
 import type { PlatformBox } from '../../state/boxes';
 import { ErrorDetails } from './ErrorDetails';
-import { toErrorRows, type ErrorRow } from './errorRows';
 import { useEntryTexts } from './entryTexts';
 import { GroupDetails } from './GroupDetails';
-
-// As the header counts them: a held mass deletion is one refused removal per item.
-function errorCount(entries: readonly SyncErrorEntry[]): number {
-  return entries.reduce((sum, entry) => sum + (entry.entry === 'mass-deletion' ? (entry.values?.count ?? 1) : 1), 0);
-}
 
 // A closed row's height, until the row is measured.
 const rowHeight = 45;
@@ -26,13 +20,15 @@ const focusFollowsMs = 4000;
 interface ErrorsTableProps {
   externalId: string;
   box: PlatformBox;
-  entries: SyncErrorEntry[];
+  // The engine's rows, in the order they stand.
+  rows: SyncErrorRow[];
+  // The box's error count as the header shows it.
+  count: number;
 }
 
-export function ErrorsTable({ externalId, box, entries }: ErrorsTableProps) {
+export function ErrorsTable({ externalId, box, rows, count }: ErrorsTableProps) {
   const { t, i18n } = useTranslation();
   const texts = useEntryTexts();
-  const rows = useMemo(() => toErrorRows(entries), [entries]);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const colour = box.color_theme?.hexa_links ?? '';
   const table = useRef<HTMLTableElement>(null);
@@ -114,7 +110,7 @@ export function ErrorsTable({ externalId, box, entries }: ErrorsTableProps) {
           <th scope="col" className="th-count">
             <span className="errors-count">
               <WarningIcon />
-              {t('sync-errors.table.column-title.error', { count: errorCount(entries) })}
+              {t('sync-errors.table.column-title.error', { count })}
             </span>
           </th>
           <th scope="col" className="th-expander">
@@ -179,9 +175,9 @@ function Spacer({ height }: { height: number }) {
 
 type Translate = ReturnType<typeof useTranslation>['t'];
 
-function rowName(row: ErrorRow, highlighted: string, t: Translate, language: string): string {
+function rowName(row: SyncErrorRow, highlighted: string, t: Translate, language: string): string {
   if (row.kind === 'single') return row.entry.name || highlighted;
-  const count = row.entries.length;
+  const count = row.count;
   const values = { count, countText: count.toLocaleString(language), ext: row.entry.ext };
   if (row.entry.resourceType === 'folder') return t('sync-errors.group.folders', values);
   return t(row.entry.ext ? 'sync-errors.group.files-ext' : 'sync-errors.group.files', values);

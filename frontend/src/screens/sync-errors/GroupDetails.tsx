@@ -1,20 +1,16 @@
 // The detail row of a group: how many items share the error, which ones (the first hundred,
 // the rest counted), and the choices they all offer, applied to all of them at once.
 import { useTranslation } from 'react-i18next';
-import { syncPickChoices } from '../../bridge/commands';
+import { syncPickChoices, type SyncErrorRow } from '../../bridge/commands';
 import type { PlatformBox } from '../../state/boxes';
 import { ChoiceList, ExplorerBand } from './detailParts';
 import type { EntryTexts } from './entryTexts';
-import type { ErrorRow } from './errorRows';
 import { usePick } from './usePick';
-
-// A list the eye can scan; the folder link shows the rest.
-const listedPaths = 100;
 
 interface GroupDetailsProps {
   externalId: string;
   box: PlatformBox;
-  row: Extract<ErrorRow, { kind: 'group' }>;
+  row: Extract<SyncErrorRow, { kind: 'group' }>;
   texts: EntryTexts;
   // Closes this group's row.
   onSettled: () => void;
@@ -28,18 +24,18 @@ export function GroupDetails({ externalId, box, row, texts, onSettled }: GroupDe
     externalId,
     (result) => result.skipped === 0 && onSettled(),
   );
-  const total = row.entries.length;
-  const shown = row.entries.slice(0, listedPaths);
+  const total = row.count;
   return (
     <div className="error-details">
       <ExplorerBand externalId={externalId} box={box} displayPath={`Box/${box.name}`} />
       <p className="error-highlighted">{t('sync-errors.group.summary', { count: total, countText: count(total) })}</p>
       <p className="error-text">{texts.text}</p>
       <ul className="error-paths" aria-label={t('sync-errors.group.list')} tabIndex={0}>
-        {shown.map((entry) => (
-          <li key={entry.id}>{entry.path || entry.name}</li>
+        {/* Paths may repeat (an entry without a path shows its name): the place keys them. */}
+        {row.paths.map((path, index) => (
+          <li key={index}>{path}</li>
         ))}
-        {total > shown.length && <li className="error-paths-more">{t('sync-errors.group.more', { countText: count(total - shown.length) })}</li>}
+        {total > row.paths.length && <li className="error-paths-more">{t('sync-errors.group.more', { countText: count(total - row.paths.length) })}</li>}
       </ul>
       {row.choices.length === 0 ? (
         <p className="error-text">{t('sync-errors.group.no-shared-choice')}</p>
@@ -51,11 +47,7 @@ export function GroupDetails({ externalId, box, row, texts, onSettled }: GroupDe
           running={running}
           onPick={(choiceId) =>
             pick(choiceId, { entries: total }, () =>
-              syncPickChoices(
-                externalId,
-                row.entries.map((entry) => entry.id),
-                choiceId,
-              ),
+              syncPickChoices(externalId, row.entryIds, choiceId),
             )
           }
         />

@@ -20,9 +20,9 @@ export function SyncErrorsPage() {
   // The engine's order; a box no longer in the list is left out.
   const tables = useMemo(() => {
     const byId = new Map(boxes.map((box) => [box.external_id, box]));
-    return Object.entries(errors.data ?? {}).flatMap(([externalId, entries]) => {
+    return Object.entries(errors.data ?? {}).flatMap(([externalId, { rows, count }]) => {
       const box = byId.get(externalId);
-      return box && entries.length > 0 ? [{ externalId, box, entries }] : [];
+      return box && rows.length > 0 ? [{ externalId, box, rows, count }] : [];
     });
   }, [boxes, errors.data]);
 
@@ -60,8 +60,8 @@ export function SyncErrorsPage() {
       {tables.length === 0 ? (
         <p className="no-error">{t('sync-errors.clustered.no-error')}</p>
       ) : (
-        tables.map(({ externalId, box, entries }) => (
-          <ErrorsTable key={externalId} externalId={externalId} box={box} entries={entries} />
+        tables.map(({ externalId, box, rows, count }) => (
+          <ErrorsTable key={externalId} externalId={externalId} box={box} rows={rows} count={count} />
         ))
       )}
     </section>

@@ -1,10 +1,10 @@
 // What the detail rows of single entries and of groups share: the band with the box folder
 // link, and the list of choices with the spinner of the one started.
 import { useTranslation } from 'react-i18next';
+import type { SyncErrorChoice } from '../../bridge/commands';
 import { FolderIcon } from '../../components/icons';
 import { boxFolderName, type PlatformBox } from '../../state/boxes';
 import { openFolderOrSay } from '../../state/openers';
-import type { Choice } from './errorRows';
 
 export function ExplorerBand({ externalId, box, displayPath }: { externalId: string; box: PlatformBox; displayPath: string }) {
   const { t } = useTranslation();
@@ -20,7 +20,7 @@ export function ExplorerBand({ externalId, box, displayPath }: { externalId: str
 }
 
 interface ChoiceListProps {
-  choices: readonly Choice[];
+  choices: readonly SyncErrorChoice[];
   values: Record<string, unknown>;
   started: number | null;
   running: boolean;

@@ -1,12 +1,13 @@
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { SyncErrorEntry } from '../../bridge/commands';
+import type { SyncErrorBox, SyncErrorEntry } from '../../bridge/commands';
 import { useAuth } from '../../state/auth';
 import { defaultPreferences, usePreferences } from '../../state/preferences';
 import { useSyncState } from '../../state/syncState';
 import { installFakeBridge, type Handler } from '../../testing/fakeBridge';
 import { renderApp } from '../../testing/renderApp';
+import { errorBox, singleRows } from '../../testing/syncErrorRows';
 
 const box = (external_id: string, name: string) => ({ external_id, name, color_theme: { hexa_links: '#f2840b' }, organization: null });
 
@@ -61,11 +62,11 @@ const entries: Record<string, SyncErrorEntry> = {
   },
 };
 
-function bridgeWith(errors: () => Record<string, SyncErrorEntry[]>, handlers: Record<string, Handler> = {}) {
+function bridgeWith(errors: () => Record<string, SyncErrorBox>, handlers: Record<string, Handler> = {}) {
   return installFakeBridge({
     auth_check: () => ({ signedIn: true }),
     get_boxes_page: () => ({ data: [box('x1', 'Projects'), box('x2', 'Team')], pagination: { per_page: 20 } }),
-    sync_errors: errors,
+    sync_error_rows: errors,
     open_box_folder: () => null,
     ...handlers,
   });
@@ -84,11 +85,11 @@ afterEach(() => {
 });
 
 describe('the sync errors screen', () => {
-  it('draws one table per listed box in the engine order, entries as given, with their count', async () => {
+  it('draws one table per listed box in the engine order, rows as given, with the count of the box', async () => {
     bridgeWith(() => ({
-      x2: [entries.forbidden!],
-      gone: [entries.conflicted!],
-      x1: [entries.massDeletion!, entries.exception!, entries.forbidden!, entries.conflicted!],
+      x2: errorBox(singleRows([entries.forbidden!])),
+      gone: errorBox(singleRows([entries.conflicted!])),
+      x1: errorBox(singleRows([entries.massDeletion!, entries.exception!, entries.forbidden!, entries.conflicted!]), 5),
     }));
     await renderApp('/sync-errors');
     await waitFor(() => expect(screen.getAllByRole('table')).toHaveLength(2));
@@ -96,7 +97,7 @@ describe('the sync errors screen', () => {
     // A box that left the list is not drawn.
     expect(within(team!).getByRole('columnheader', { name: 'Team' })).toBeTruthy();
     expect(within(team!).getByText('1 error')).toBeTruthy();
-    // The held mass deletion counts its two items, as the header does.
+    // The header says the engine's count (the held mass deletion counts its two items), not the rows.
     expect(within(projects!).getByText('5 errors')).toBeTruthy();
     expect(mainRows(projects!)).toEqual([
       '2 items deleted locallyMass deletion held',
@@ -130,7 +131,7 @@ describe('the sync errors screen', () => {
     ],
   ])('opens a row with its texts in %j', async (preferred, highlighted, labels, displayPath, explorer) => {
     const user = userEvent.setup();
-    const bridge = bridgeWith(() => ({ x1: [entries.forbidden!] }));
+    const bridge = bridgeWith(() => ({ x1: errorBox(singleRows([entries.forbidden!])) }));
     await renderApp('/sync-errors', preferred);
     const toggle = await screen.findByRole('button', { name: 'notes' });
     expect(toggle.getAttribute('aria-expanded')).toBe('false');
@@ -156,7 +157,7 @@ describe('the sync errors screen', () => {
   ])('words %j the %s entry', async (preferred, kind, title, text) => {
     const user = userEvent.setup();
     const entry = entries[kind]!;
-    bridgeWith(() => ({ x1: [entry] }));
+    bridgeWith(() => ({ x1: errorBox(singleRows([entry])) }));
     await renderApp('/sync-errors', preferred);
     await user.click(await screen.findByText(title));
     expect(document.querySelector('.error-text')?.textContent?.trim()).toBe(text);
@@ -167,11 +168,11 @@ describe('the sync errors screen', () => {
   });
 
   it('shows "No errors to show" and asks again when a box status changes, not on progress', async () => {
-    let answer: Record<string, SyncErrorEntry[]> = {};
+    let answer: Record<string, SyncErrorBox> = {};
     const bridge = bridgeWith(() => answer);
     await renderApp('/sync-errors');
     await screen.findByText('No errors to show');
-    const asked = () => bridge.called('sync_errors').length;
+    const asked = () => bridge.called('sync_error_rows').length;
     await waitFor(() => expect(asked()).toBeGreaterThan(0));
     // The first snapshot is in; events follow it.
     await waitFor(() => expect(bridge.called('sync_state')).toHaveLength(1));
@@ -182,7 +183,7 @@ describe('the sync errors screen', () => {
     await waitFor(() => expect(asked()).toBe(before + 1));
     act(() => bridge.emit('sync://state', running({ filesDone: 1, filesTotal: 2, bytesDone: 1, bytesTotal: 2 })));
     act(() => bridge.emit('sync://state', running({ filesDone: 2, filesTotal: 2, bytesDone: 2, bytesTotal: 2 })));
-    answer = { x1: [entries.conflicted!] };
+    answer = { x1: errorBox(singleRows([entries.conflicted!])) };
     act(() => bridge.emit('sync://state', { boxes: { x1: { name: 'Projects', status: 3, mode: 0, dirty: false, updatedAt: 9, progress: null } }, errorCount: 1 }));
     await screen.findByText('Conflict at updating');
     expect(asked()).toBe(before + 2);
@@ -193,7 +194,7 @@ describe('picking a choice', () => {
   it('runs once per opening, with a spinner until the engine answers, then closes its own row only', async () => {
     const user = userEvent.setup();
     let finish: (value: unknown) => void = () => undefined;
-    let answer: Record<string, SyncErrorEntry[]> = { x1: [entries.forbidden!, entries.conflicted!] };
+    let answer: Record<string, SyncErrorBox> = { x1: errorBox(singleRows([entries.forbidden!, entries.conflicted!])) };
     const bridge = bridgeWith(() => answer, { sync_pick_choice: () => new Promise((resolve) => (finish = resolve)) });
     await renderApp('/sync-errors');
     await user.click(await screen.findByText('Renaming denied'));
@@ -207,7 +208,7 @@ describe('picking a choice', () => {
     await user.click(within(forbidden!).getByRole('button', { name: 'Do nothing, file remains in error' }));
     expect(bridge.called('sync_pick_choice')).toEqual([{ externalId: 'x1', entryId: '105_forbidden', choiceId: 1 }]);
 
-    answer = { x1: [entries.conflicted!] };
+    answer = { x1: errorBox(singleRows([entries.conflicted!])) };
     await act(async () => finish(null));
     await waitFor(() => expect(screen.queryByText('Renaming denied')).toBeNull());
     expect(screen.queryByRole('status', { name: 'Applying your choice…' })).toBeNull();
@@ -226,7 +227,7 @@ describe('picking a choice', () => {
 
   it('ends the spinner on a refusal and shows its message', async () => {
     const user = userEvent.setup();
-    bridgeWith(() => ({ x1: [entries.forbidden!] }), {
+    bridgeWith(() => ({ x1: errorBox(singleRows([entries.forbidden!])) }), {
       sync_pick_choice: () => Promise.reject('No sync error 105_forbidden in box x1'),
     });
     await renderApp('/sync-errors');
