@@ -452,5 +452,36 @@ TEST(BuildTask, OperationsWithoutATaskAreRefused) {
   EXPECT_THAT(tasks.executeStandardTasks({}, kBox, context), ::testing::IsEmpty());
 }
 
+
+// What the store writes, or a pass reads, between two steps of one task's recording would be a
+// tree without either item (the file replaced by another, gone from the record): the next pass
+// would take it for a removal. Every change of the state is looked at here.
+TEST(TaskRecord, AReplacedItemIsRecordedInOneWrite) {
+  SyncState state;
+  BoxState box;
+  box.name = "Unit";
+  ResourceNode before = fileNode(5, "report", "txt");
+  before.relativePath = "/report.txt";
+  box.tree.edit().add(before);
+  state.setBox(kBox, box);
+  InternalTree internal(state);
+  BoxFolders folders([&state](const std::string& id) { return state.boxName(id); }, "/tmp/");
+  RemoteResources resources;
+  RemoteTree remote(cancellationOf(state), resources);
+  const Tasks tasks(state, internal, folders, resources, remote);
+
+  ResourceNode after = fileNode(6, "report", "md");
+  after.relativePath = "/report.md";
+  std::vector<std::string> seen;
+  state.setChangeListener([&] {
+    state.readBox(kBox, [&](const BoxState& now) {
+      seen.push_back(std::string(now.tree->find(5) ? "old" : "-") + "/" + (now.tree->find(6) ? "new" : "-"));
+    });
+  });
+  const platform::CallContext context;
+  tasks.buildReplaceRemoteTask(after, before, context).onSuccess(after);
+  EXPECT_EQ(seen, std::vector<std::string>{"-/new"});
+}
+
 }  // namespace
 }  // namespace tessary::sync

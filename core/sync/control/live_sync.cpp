@@ -428,10 +428,10 @@ void LiveSync::remoteListener(const nlohmann::json& message, const CallContext& 
   } catch (const SyncError&) {
     if (!engine_.state().paused()) throw;
     // Paused mid-handler: not the box's failure; the resume's pass finishes what it began.
-    engine_.state().updateBox(parsed->externalId, [](BoxState& box) {
-      if (!box.takesPart()) return;
-      box.status = SyncStatus::IN_PROGRESS;
-      box.dirty = true;
+    engine_.state().updateBox(parsed->externalId, [](BoxState& waiting) {
+      if (!waiting.takesPart()) return;
+      waiting.status = SyncStatus::IN_PROGRESS;
+      waiting.dirty = true;
     });
   }
 }

@@ -261,8 +261,9 @@ void PushHandlers::processUpdate(const nlohmann::json& data, const CallContext& 
         for (ResourceNode child : engine_.remoteTree().getAllBoxResourcesChildren(updated, context)) {
           if (auto kept = recorded(externalId, child.id)) below.push_back(withLocalCopy(std::move(child), *kept));
         }
-        engine_.internal().updateResource(withLocalCopy(updated, before));
-        if (!below.empty()) engine_.internal().updateResources(below);
+        std::vector<TreeStep> steps = {{TreeAction::update, withLocalCopy(updated, before)}};
+        for (auto& child : below) steps.push_back({TreeAction::update, std::move(child)});
+        engine_.internal().record(externalId, steps);
       } else {
         engine_.internal().updateResource(withLocalCopy(updated, before));
       }

@@ -289,26 +289,29 @@ void SyncControl::forceSync(const CallContext& context) {
 bool SyncControl::loadStoredState() {
   if (loaded_.load()) return loadedFile_;
   std::lock_guard guard(loadMutex_);
-  if (!loaded_.load()) {
-    loadedFile_ = parts_.state.loadBoxesFromStore();
-    loaded_.store(true);
+  if (loaded_.load()) return loadedFile_;
+  loadedFile_ = parts_.state.loadBoxesFromStore();
+  if (loadedFile_) {
+    // No pass survives the program: a box the last run left FORCED (it ended mid-pass) would
+    // otherwise only ever be marked dirty by the events that should start its next pass.
+    std::vector<std::string> forced;
+    parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+      if (box.mode == SyncMode::FORCED) forced.push_back(externalId);
+    });
+    for (const auto& externalId : forced) {
+      parts_.state.updateBox(externalId, [](BoxState& box) {
+        if (box.mode == SyncMode::FORCED) box.mode = SyncMode::AUTO;
+      });
+    }
   }
+  loaded_.store(true);
   return loadedFile_;
 }
 
 void SyncControl::initStateFromStore(const CallContext& context) {
-  if (!loadStoredState()) return;
-  // No pass survives the program: a box the last run left FORCED (it ended mid-pass) would
-  // otherwise only ever be marked dirty by the events that should start its next pass.
-  std::vector<std::string> forced;
-  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
-    if (box.mode == SyncMode::FORCED) forced.push_back(externalId);
-  });
-  for (const auto& externalId : forced) {
-    parts_.state.updateBox(externalId, [](BoxState& box) {
-      if (box.mode == SyncMode::FORCED) box.mode = SyncMode::AUTO;
-    });
-  }
+  loadStoredState();
+  // Every start passes the boxes taking part, also a start after a stop in the same process
+  // (sign-out and sign-in): what changed meanwhile is only caught by a pass.
   forceSync(context);
 }
 

@@ -70,13 +70,14 @@ class SyncControl {
   // the others from theirs.
   void forceSync(const platform::CallContext& context);
 
-  // Start-up: the boxes of the store file, then forceSync. Nothing when there is no file yet.
+  // Start-up: the boxes of the store file (read once per process), then forceSync.
   void initStateFromStore(const platform::CallContext& context);
   // Reads the store file into the state, once per process; a caller arriving while it is read
   // waits for it. Every step that reads or writes the boxes for the user calls it first: the
   // page lists the boxes and switches them on without waiting for the start-up read, and a box
   // made or changed before it would be replaced by the file's copy (or, written first, replace
-  // it), switching off a box the user has on. false when there was no file.
+  // it), switching off a box the user has on. A box the last run left mid-pass (FORCED) is
+  // set back to AUTO. false when there was no file.
   bool loadStoredState();
 
   // Reconciles the box states with the user's list of boxes.

@@ -70,6 +70,13 @@ void InternalTree::recordAgreements(const std::string& externalId, const std::ve
   });
 }
 
+void InternalTree::record(const std::string& externalId, const std::vector<TreeStep>& steps) {
+  if (steps.empty()) return;
+  change(externalId, [&](ResourceTree& tree) {
+    for (const auto& step : steps) applyTreeAction(tree, step.action, step.node);
+  });
+}
+
 void InternalTree::resetTree(const std::string& externalId) {
   change(externalId, [](ResourceTree& tree) { tree = ResourceTree(TreeType::Internal); });
 }

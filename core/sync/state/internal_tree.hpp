@@ -9,6 +9,12 @@
 
 namespace tessary::sync {
 
+// One change of a tree, as a task's outcome is recorded.
+struct TreeStep {
+  TreeAction action;
+  ResourceNode node;
+};
+
 // The operations on a box's internal tree: each reads the box, changes its tree and writes it
 // back as one step of the state (persisted), in time proportional to what changes. A box
 // without state fails with a StateError.
@@ -33,6 +39,9 @@ class InternalTree {
   void updateResources(const std::vector<ResourceNode>& nodes);
   // What reconciliation found both sides agree on, in its order, as one write.
   void recordAgreements(const std::string& externalId, const std::vector<Agreement>& agreements);
+  // One outcome of several steps (an item replaced by another, a folder with its contents) as
+  // one write, in order: the store and any reader see it before or after, never half recorded.
+  void record(const std::string& externalId, const std::vector<TreeStep>& steps);
   void resetTree(const std::string& externalId);
   // A copy of the resource with its relativePath computed from the box's internal tree (a top
   // path when its parent is not there).

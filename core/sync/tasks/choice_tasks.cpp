@@ -199,9 +199,10 @@ Task ChoiceTasks::buildKeepLocalAsNewTask(const ResourceNode& local, const Resou
   };
   // The local copy now belongs to the new item; the platform's item (with whatever the record
   // held below it) comes down again as the platform's.
-  task.onSuccess = [this, recorded = inBox(recorded, externalId)](const std::optional<ResourceNode>& result) {
-    internal_.removeResource(recorded);
-    if (result) internal_.addResource(*result);
+  task.onSuccess = [this, recorded = inBox(recorded, externalId), externalId](const std::optional<ResourceNode>& result) {
+    std::vector<TreeStep> steps = {{TreeAction::remove, recorded}};
+    if (result) steps.push_back({TreeAction::add, *result});
+    internal_.record(externalId, steps);
   };
   return task;
 }

@@ -236,15 +236,15 @@ Task TaskBuilders::buildReplaceRemoteTask(const ResourceNode& node, const Resour
     } catch (const Failure&) {
       // Not the user's to remove: the new item stands and the old one comes back as a
       // platform item the next pass downloads; this failure tells the user once.
-      internal_.removeResource(oldNode);
-      internal_.addResource(created);
+      internal_.record(box, {{TreeAction::remove, oldNode}, {TreeAction::add, created}});
       throw;
     }
     return created;
   };
   task.onSuccess = [this, oldNode](const std::optional<ResourceNode>& result) {
-    internal_.removeResource(oldNode);
-    if (result) internal_.addResource(*result);
+    std::vector<TreeStep> steps = {{TreeAction::remove, oldNode}};
+    if (result) steps.push_back({TreeAction::add, *result});
+    internal_.record(std::string(oldNode.sphereExternalId()), steps);
   };
   return task;
 }
@@ -309,7 +309,10 @@ Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallCont
                                         bool listed) const {
   Task task;
   task.id = keyOf(node, kCreateFromRemote);
-  task.run = [this, node, context, restoresContents, listed]() -> std::optional<ResourceNode> {
+  // A folder restored with its contents is recorded by the run itself (also when an item
+  // fails); the success then has nothing more to write.
+  auto recorded = std::make_shared<bool>(false);
+  task.run = [this, node, context, restoresContents, listed, recorded]() -> std::optional<ResourceNode> {
     const std::string box = boxOf(node);
     ResourceNode fresh = listed ? node : resources_.get(node.id, context);
     // The platform answers deleted items too: one deleted meanwhile is not brought back.
@@ -333,9 +336,11 @@ Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallCont
     std::vector<ResourceNode> made;
     made.reserve(children.size());
     const auto record = [&] {
-      internal_.removeResource(node);
-      internal_.addResource(created);
-      internal_.addResources(made);
+      std::vector<TreeStep> steps = {{TreeAction::remove, node}, {TreeAction::add, created}};
+      steps.reserve(2 + made.size());
+      for (const auto& item : made) steps.push_back({TreeAction::add, item});
+      internal_.record(box, steps);
+      *recorded = true;
     };
     try {
       for (const auto& child : children) made.push_back(createEntry(folders_, child, download));
@@ -346,8 +351,8 @@ Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallCont
     record();
     return created;
   };
-  task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.addResource(*result);
+  task.onSuccess = [this, recorded](const std::optional<ResourceNode>& result) {
+    if (result && !*recorded) internal_.addResource(*result);
   };
   return task;
 }
