@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "host/headless_server.hpp"
+#include "host/headless_options.hpp"
 
 namespace tessary::host {
 

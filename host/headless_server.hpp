@@ -1,17 +1,9 @@
 #pragma once
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
+#include "host/headless_options.hpp"
 
 // Headless mode: no window and no tray; the same page and the same bridge, served over HTTP on
 // 127.0.0.1 only, for the end-to-end tests, for scripts and for machines without a desktop.
 namespace tessary::host {
-
-struct HeadlessOptions {
-  std::optional<std::uint16_t> port;  // none: the system picks a free port
-  std::optional<std::filesystem::path> token_file;
-};
 
 // The headless part of the command line (parse_command_line); throws as it does.
 HeadlessOptions parse_headless_options(int argc, char** argv);
