@@ -29,7 +29,7 @@ std::string write_icon_folder() {
     log::write(log::Level::warn, target, "Cannot create the tray icon folder: " + error.message());
     return {};
   }
-  for (const std::string name : {std::string(icon_name) + ".png", std::string(icon_name) + ".svg",
+  for (const std::string& name : {std::string(icon_name) + ".png", std::string(icon_name) + ".svg",
                                   tray_icon_name(TrayState::up_to_date) + ".svg", tray_icon_name(TrayState::syncing) + ".svg",
                                   tray_icon_name(TrayState::errors) + ".svg", tray_icon_name(TrayState::paused) + ".svg",
                                   tray_icon_name(TrayState::offline) + ".svg"}) {
