@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   sync::RemoteResources resources;
   // TESSARY_BENCH_LISTING_PARALLEL: another number of listings at once, to compare.
   const char* parallel = std::getenv("TESSARY_BENCH_LISTING_PARALLEL");
-  sync::RemoteTree remote(sync::cancellationOf(state), resources,
+  sync::RemoteTree remote(sync::stopCheckOf(state), resources,
                           parallel ? static_cast<std::size_t>(std::atoi(parallel)) : sync::RemoteTree::kParallelRequests);
   platform::CallContext context;
   context.auth.data.accessToken = std::getenv("TESSARY_BENCH_TOKEN");

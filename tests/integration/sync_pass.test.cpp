@@ -343,6 +343,26 @@ TEST_F(Pass, SwitchingTheBoxOffStopsThePassBeforeItsNextTask) {
   expectBoxEqualsPlatform();
 }
 
+// The listing only reads a switch-off; the pass it stops turns the box off.
+TEST_F(Pass, SwitchingTheBoxOffDuringTheListingEndsThePassWithTheBoxOff) {
+  remoteFile("/a.txt", "a");
+  fault({{"method", "GET"}, {"path_prefix", std::string("/api/spheres/") + kBox + "/boxresources"}, {"delay_ms", 1500}, {"count", 1}});
+  std::thread meanwhile([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    engine_->control().desyncBox(kBox, context_, false);
+  });
+
+  syncOnce();  // ends quietly
+  meanwhile.join();
+
+  const auto state = box();
+  EXPECT_EQ(state.status, SyncStatus::UNSYNCED);
+  EXPECT_EQ(state.mode, SyncMode::AUTO);
+  EXPECT_FALSE(state.dirty);
+  EXPECT_EQ(state.processCounter, 0);
+  EXPECT_EQ(localTree().size(), 0u) << "nothing of the stopped pass ran";
+}
+
 TEST_F(Pass, AChangeDuringAPassMakesItStartOver) {
   remoteFile("/a.txt", "a");
   // The box listing waits, long enough for a change to arrive meanwhile.

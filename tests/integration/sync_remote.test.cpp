@@ -85,7 +85,7 @@ class RemoteSide : public ::testing::Test {
   CallContext context_;
   SyncState state_;
   RemoteResources resources_;
-  RemoteTree remote_{cancellationOf(state_), resources_};
+  RemoteTree remote_{stopCheckOf(state_), resources_};
 };
 
 TEST_F(RemoteSide, TheRemoteTreeHoldsEveryFileDraftAndFolderAndNoLink) {
@@ -218,15 +218,17 @@ TEST_F(RemoteSide, ACancellationBetweenTwoRequestsEndsTheListing) {
   // The delayed request has arrived once its rule is used up.
   while (faults().size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   state_.updateBox(kBox, [](BoxState& box) { box.mode = SyncMode::CANCELLATION_REQUESTED; });
+  const BoxState before = *state_.getBox(kBox);
 
   const Failure failure = failureOf([&] { listing.get(); });
   EXPECT_EQ(failure.name(), "SyncError");
   EXPECT_EQ(failure.message(), "Cancellation requested by user");
   EXPECT_EQ(failure.data(), (json{{"externalId", kBox}}));
+  // The listing only reads: the control that ends the pass turns the box off.
   const BoxState box = *state_.getBox(kBox);
-  EXPECT_EQ(box.status, SyncStatus::UNSYNCED);
-  EXPECT_EQ(box.mode, SyncMode::AUTO);
-  EXPECT_FALSE(box.dirty);
+  EXPECT_EQ(box.mode, SyncMode::CANCELLATION_REQUESTED);
+  EXPECT_EQ(box.status, before.status);
+  EXPECT_EQ(box.dirty, before.dirty);
   ASSERT_EQ(faults().size(), 1u);
   EXPECT_EQ(faults()[0]["id"], untouched);
 }

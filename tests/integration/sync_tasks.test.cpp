@@ -206,7 +206,7 @@ class TaskRun : public ::testing::Test {
   fs::path documents_;
   std::optional<BoxFolders> folders_;
   RemoteResources resources_;
-  RemoteTree remote_{cancellationOf(state_), resources_};
+  RemoteTree remote_{stopCheckOf(state_), resources_};
   InternalTree internal_{state_};
   std::optional<Tasks> tasks_;
 };

@@ -405,12 +405,18 @@ TEST(MassDeletion, HoldsLocalRemovalsOfMostOfTheBox) {
     if (c.removeFolder) resolution.standardOperations.set(1, {removal(*internal.find(1))});
     const auto before = resolution;
 
-    EXPECT_EQ(holdMassDeletion(resolution, internal, "box", std::nullopt), c.held) << c.what;
+    EXPECT_EQ(holdMassDeletion(resolution, internal, "box"), c.held) << c.what;
     if (c.held == 0) {
       EXPECT_EQ(resolution.standardOperations, before.standardOperations) << c.what;
       EXPECT_TRUE(resolution.forbiddenOperations.empty()) << c.what;
+      EXPECT_TRUE(resolution.notes.empty()) << c.what;
       continue;
     }
+    // The warning is handed back for the pass to write, not written here.
+    ASSERT_EQ(resolution.notes.size(), 1u) << c.what;
+    EXPECT_EQ(resolution.notes[0].label, "holdMassDeletion");
+    EXPECT_EQ(resolution.notes[0].kind, LogNote::Kind::warn);
+    EXPECT_EQ(std::get<nlohmann::json>(resolution.notes[0].values.at(0)).at("items"), internal.size()) << c.what;
     EXPECT_EQ(resolution.forbiddenOperations.size(), c.held) << c.what;
     EXPECT_EQ(resolution.standardOperations.size(), 2u) << c.what;
     EXPECT_TRUE(resolution.standardOperations.contains(9000) && resolution.standardOperations.contains(9001));

@@ -87,30 +87,36 @@ class Resolve : public ::testing::Test {
   ResourceTree tree() const { return internalTree.buildInternalTree("box"); }
   ResourceNode stored(std::int64_t id) const { return *tree().find(id); }
 
-  OperationsResolver resolver() {
-    return OperationsResolver(
-        [this](const std::string& externalId, const platform::CallContext&) {
-          EXPECT_EQ(externalId, "box");
+  // What a pass reads before reconciliation, with no platform: roles and byte comparisons
+  // answered here, and counted.
+  ReconciliationReads reads() {
+    return ReconciliationReads{
+        context.auth.data.login.value_or(""),
+        [this] {
           ++rightsCalls;
           if (rightsFail) throw ApiError("rights request failed");
           return roles;
         },
-        [this](const ResourceNode& local, const ResourceNode& remote, const std::string&, const platform::CallContext&) {
+        [this](const ResourceNode& local, const ResourceNode& remote) {
           ++sameCalls;
           EXPECT_NE(local.localId, 0);
           EXPECT_NE(remote.id, 0);
           if (same == Same::throws) throw ApiError("download failed");
           return same == Same::yes;
-        });
+        },
+        context.log};
+  }
+
+  LocalResolution resolveLocal(OperationMap local, const ResourceTree& internal) {
+    return reconcileLocal(std::move(local), internal, reads());
   }
 
   // What a pass does with a resolution: the resolver leaves the kept tree as it was, and the
   // pass records the agreements it returned.
   Resolution resolveAndRecord(OperationMap local, OperationMap remote, const ResourceTree& internal,
-                              const std::string& externalId, const platform::CallContext& callContext) {
+                              const std::string& externalId) {
     const std::vector<ResourceNode> before = tree().toArray();
-    Resolution result =
-        resolver().resolveOperations(std::move(local), std::move(remote), internal, externalId, callContext);
+    Resolution result = reconcileBoth(std::move(local), remote, internal, externalId, reads());
     EXPECT_EQ(tree().toArray(), before) << "reconciliation never writes the kept state";
     internalTree.recordAgreements(externalId, result.agreements);
     return result;
@@ -183,7 +189,7 @@ TEST_F(Resolve, FileSavedThroughANewFileIsOneContentUpdateAtTheRemovalsPlace) {
   auto local = processOperations(ResourceTree::fromList(items, TreeType::Local), internal);
   ASSERT_EQ(keysOf(local), (std::vector<ResourceKey>{5000, 5001, 10, 2}));
 
-  const auto result = resolver().resolveLocalOperations(local, internal, "box", context);
+  const auto result = resolveLocal(local, internal);
   ASSERT_EQ(keysOf(result.allowedOperations), (std::vector<ResourceKey>{10, 2}));
   const auto& merged = result.allowedOperations.at(10);
   EXPECT_EQ(merged.type, Type::UPDATE);
@@ -206,7 +212,7 @@ TEST_F(Resolve, RefusedOperationsAreForbiddenWithTheirCause) {
   const auto local = mapOf({update(TreeType::Local, 12, [](auto& n) { n.name = "renamed"; }),
                             addition(TreeType::Local, file(7000, std::nullopt, "notes", "md")),
                             update(TreeType::Local, 10, [](auto& n) { n.name = "mine"; })});
-  const auto result = resolver().resolveLocalOperations(local, tree(), "box", context);
+  const auto result = resolveLocal(local, tree());
   EXPECT_EQ(keysOf(result.allowedOperations), std::vector<ResourceKey>{10});
   ASSERT_EQ(keysOf(result.forbiddenOperations), (std::vector<ResourceKey>{12, 7000}));
   const auto& ownership = std::get<Operation>(result.forbiddenOperations.at(12));
@@ -235,7 +241,7 @@ TEST_F(Resolve, ForbiddenRemovalIsPairedWithAnAdditionAtItsPath) {
   const auto local = mapOf({addition(TreeType::Local, recreated), renamed, removal(TreeType::Local, 3),
                             removal(TreeType::Local, 14)});
 
-  const auto result = resolver().resolveLocalOperations(local, tree(), "box", context);
+  const auto result = resolveLocal(local, tree());
   EXPECT_EQ(keysOf(result.allowedOperations), std::vector<ResourceKey>{15});
   ASSERT_EQ(keysOf(result.forbiddenOperations), (std::vector<ResourceKey>{3, 14}));
   const auto* pair = std::get_if<OperationPair>(&result.forbiddenOperations.at(3));
@@ -275,7 +281,7 @@ TEST_F(Resolve, RolesAreAskedOnceAndOnlyWhenOwnershipMatters) {
     reset();
     rightsFail = c.fail;
     roles = c.roles;
-    const auto result = resolver().resolveLocalOperations(local, tree(), "box", context);
+    const auto result = resolveLocal(local, tree());
     EXPECT_EQ(keysOf(result.allowedOperations), c.allowed) << c.what;
     EXPECT_EQ(keysOf(result.forbiddenOperations), c.forbidden) << c.what;
     EXPECT_EQ(rightsCalls, c.calls) << c.what;
@@ -284,7 +290,7 @@ TEST_F(Resolve, RolesAreAskedOnceAndOnlyWhenOwnershipMatters) {
   reset();
   const auto own = mapOf({addition(TreeType::Local, file(7000, std::nullopt, "new", "pdf")),
                           update(TreeType::Local, 10, [](auto& n) { n.name = "mine"; })});
-  EXPECT_EQ(resolver().resolveLocalOperations(own, tree(), "box", context).allowedOperations.size(), 2u);
+  EXPECT_EQ(resolveLocal(own, tree()).allowedOperations.size(), 2u);
   EXPECT_EQ(rightsCalls, 0) << "no request when no check needs the roles";
 }
 
@@ -422,7 +428,7 @@ TEST_F(Resolve, RulesForAnItemChangedOnBothSides) {
     if (remote) remoteOps.set(remote->key(), *remote);
     const auto key = local ? local->key() : remote->key();
 
-    const auto result = resolveAndRecord(localOps, remoteOps, tree(), "box", context);
+    const auto result = resolveAndRecord(localOps, remoteOps, tree(), "box");
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(result.forbiddenOperations.empty());
     switch (c.outcome) {
@@ -504,7 +510,7 @@ TEST_F(Resolve, ItemsCreatedOnBothSidesAtOnePath) {
     same = c.same;
     const auto localAdd = addition(TreeType::Local, c.local(900, true));
     const auto remoteAdd = addition(TreeType::Remote, c.remote(77, false));
-    const auto result = resolveAndRecord(mapOf({localAdd}), mapOf({remoteAdd}), tree(), "box", context);
+    const auto result = resolveAndRecord(mapOf({localAdd}), mapOf({remoteAdd}), tree(), "box");
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(result.standardOperations.empty()) << "the local addition is withdrawn";
     EXPECT_EQ(sameCalls, c.sameCalls);
@@ -524,6 +530,65 @@ TEST_F(Resolve, ItemsCreatedOnBothSidesAtOnePath) {
       EXPECT_TRUE(logged(R"(resolveOperations : {"id":77} : conflicted ADD on both sides)"));
     }
   }
+}
+
+// Reconciliation itself reads no bytes: it lists the pairs only bytes can tell apart, and
+// decides on the answers it is handed, so the same inputs give the same result with no I/O.
+TEST_F(Resolve, ByteComparisonAnswersAreHandedToReconciliation) {
+  const auto internal = tree();
+  const auto sized = [](std::int64_t size) {
+    return [size](ResourceNode& n) {
+      n.localSize = size;
+      n.size = size;
+    };
+  };
+  // 10: new content of one size on both sides; 11 (versioned): different sizes; 77 + 900: a
+  // file added on both sides at one path; 78 + 901: an empty file added on both sides.
+  auto addedHere = file(900, 1, "new");
+  addedHere.relativePath = "/A/new.txt";
+  addedHere.localSize = 8;
+  auto addedThere = file(77, 1, "new");
+  addedThere.relativePath = "/A/new.txt";
+  addedThere.size = 8;
+  addedThere.localId = 0;
+  auto emptyHere = file(901, 1, "empty");
+  emptyHere.relativePath = "/A/empty.txt";
+  emptyHere.localSize = 0;
+  auto emptyThere = file(78, 1, "empty");
+  emptyThere.relativePath = "/A/empty.txt";
+  emptyThere.size = 0;
+  emptyThere.localId = 0;
+  const auto local = mapOf({update(TreeType::Local, 10, sized(8)), update(TreeType::Local, 11, sized(7)),
+                            addition(TreeType::Local, addedHere), addition(TreeType::Local, emptyHere)});
+  const auto remote = mapOf({update(TreeType::Remote, 10, sized(8)), update(TreeType::Remote, 11, sized(9)),
+                             addition(TreeType::Remote, addedThere), addition(TreeType::Remote, emptyThere)});
+  const LocalResolution allowed = resolveLocalOperations(local, internal, BoxRights{"alice", std::nullopt});
+  ASSERT_EQ(allowed.allowedOperations.size(), 4u);
+
+  const auto candidates = sameBytesCandidates(allowed.allowedOperations, remote);
+  std::vector<ResourceKey> keys;
+  for (const auto& candidate : candidates) keys.push_back(candidate.key);
+  EXPECT_EQ(keys, (std::vector<ResourceKey>{10, 77})) << "different sizes and empty files need no bytes";
+  EXPECT_EQ(candidates.at(1).local.id, 900);
+  EXPECT_EQ(candidates.at(1).remote.id, 77);
+
+  struct Case {
+    IdenticalContents identical;
+    std::vector<ResourceKey> conflicted;
+    std::size_t agreements;
+  };
+  const Case cases[] = {
+      {{}, {10, 11, 77}, 1},        // only the empty files agree
+      {{10}, {11, 77}, 2},
+      {{10, 77}, {11}, 3},
+  };
+  for (const auto& c : cases) {
+    const Resolution result = resolveOperations(allowed, remote, internal, "box", c.identical);
+    EXPECT_EQ(keysOf(result.conflictedOperations), c.conflicted);
+    EXPECT_EQ(result.agreements.size(), c.agreements);
+    EXPECT_TRUE(result.standardOperations.empty()) << "the local additions are withdrawn";
+  }
+  EXPECT_EQ(rightsCalls + sameCalls, 0);
 }
 
 // A pass that stopped after creating a folder with a file on both sides, before recording
@@ -546,7 +611,7 @@ TEST_F(Resolve, InterruptedPassConvergesOnAFolderAndItsContents) {
 
   const auto result = resolveAndRecord(
       mapOf({addition(TreeType::Local, localFolder), addition(TreeType::Local, localFile)}),
-      mapOf({addition(TreeType::Remote, remoteFolder), addition(TreeType::Remote, remoteFile)}), tree(), "box", context);
+      mapOf({addition(TreeType::Remote, remoteFolder), addition(TreeType::Remote, remoteFile)}), tree(), "box");
   EXPECT_TRUE(result.standardOperations.empty());
   EXPECT_TRUE(result.conflictedOperations.empty());
   const auto after = tree();
@@ -565,8 +630,7 @@ TEST_F(Resolve, AnAgreementThatCannotBeRecordedIsAConflict) {
   auto remoteFile = file(301, 300, "x");
   remoteFile.relativePath = "/N/x.txt";
   const auto result = resolveAndRecord(mapOf({addition(TreeType::Local, localFile)}),
-                                                   mapOf({addition(TreeType::Remote, remoteFile)}), tree(), "box",
-                                                   context);
+                                                   mapOf({addition(TreeType::Remote, remoteFile)}), tree(), "box");
   EXPECT_EQ(keysOf(result.conflictedOperations), std::vector<ResourceKey>{301});
   EXPECT_TRUE(result.standardOperations.empty());
   EXPECT_EQ(tree().find(301), nullptr);
@@ -583,7 +647,7 @@ TEST_F(Resolve, StandardOperationsRunLocalKeysFirstThenRemoteOnes) {
                              update(TreeType::Remote, 10, [](auto& n) { n.parent_id = 2; }),
                              update(TreeType::Remote, 2, [](auto& n) { n.name = "B2"; })});
 
-  const auto result = resolveAndRecord(local, remote, tree(), "box", context);
+  const auto result = resolveAndRecord(local, remote, tree(), "box");
   EXPECT_EQ(keysOf(result.standardOperations), (std::vector<ResourceKey>{900, 10, 11, 77, 2}));
   EXPECT_EQ(result.standardOperations.at(10).size(), 2u);  // local rename and remote move, both kept
   EXPECT_EQ(keysOf(result.forbiddenOperations), std::vector<ResourceKey>{901});
@@ -617,9 +681,9 @@ TEST_F(Resolve, LocalOperationsAfterAnUnlockReplaceTheBoxsForbiddenOnes) {
   state.setBoxOperations("box", previous);
 
   const RemoteResources resources;
-  const RemoteTree remoteTree(cancellationOf(state), resources);
-  const auto resolve = resolver();
-  const OperationsBuilder builder(state, internalTree, folders, remoteTree, resolve);
+  const RemoteTree remoteTree(stopCheckOf(state), resources);
+  const SphereRights rights(state, resources);
+  const OperationsBuilder builder(state, internalTree, folders, remoteTree, rights, resources);
   const auto result = builder.buildLocalOperations("box", context);
 
   ASSERT_EQ(result.allowedOperations.size(), 1u);

@@ -402,7 +402,7 @@ TEST(BuildTask, OperationsWithoutATaskAreRefused) {
   InternalTree internal(state);
   BoxFolders folders([&state](const std::string& id) { return state.boxName(id); }, "/tmp/");
   RemoteResources resources;
-  RemoteTree remote(cancellationOf(state), resources);
+  RemoteTree remote(stopCheckOf(state), resources);
   const Tasks tasks(state, internal, folders, resources, remote);
   const platform::CallContext context;
   const ResourceNode node = fileNode(5, "a");

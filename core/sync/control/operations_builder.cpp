@@ -1,15 +1,47 @@
 #include "core/sync/control/operations_builder.hpp"
 
 #include "core/platform/logger.hpp"
+#include "core/sync/control/log_notes.hpp"
 #include "core/sync/local/local_tree.hpp"
 #include "core/sync/reconcile/mass_deletion.hpp"
 #include "core/sync/reconcile/operation_detection.hpp"
 
 namespace tessary::sync {
 
+LocalResolution reconcileLocal(OperationMap local, const ResourceTree& internal, const ReconciliationReads& reads) {
+  const BoxRights rights = rightsForPass(local, internal, reads.login, reads.readRoles, reads.log);
+  LocalResolution resolution = resolveLocalOperations(std::move(local), internal, rights);
+  writeNotes(resolution.notes, reads.log);
+  resolution.notes.clear();
+  return resolution;
+}
+
+Resolution reconcileBoth(OperationMap local, const OperationMap& remote, const ResourceTree& internal,
+                         const std::string& externalId, const ReconciliationReads& reads) {
+  LocalResolution localResolution = reconcileLocal(std::move(local), internal, reads);
+  const IdenticalContents identical = identicalContents(
+      sameBytesCandidates(localResolution.allowedOperations, remote), reads.compare, reads.log);
+  Resolution resolution = resolveOperations(std::move(localResolution), remote, internal, externalId, identical);
+  writeNotes(resolution.notes, reads.log);
+  resolution.notes.clear();
+  return resolution;
+}
+
 OperationsBuilder::OperationsBuilder(SyncState& state, InternalTree& internal, const BoxFolders& folders,
-                                     const RemoteTree& remote, const OperationsResolver& resolver)
-    : state_(state), internal_(internal), folders_(folders), remote_(remote), resolver_(resolver) {}
+                                     const RemoteTree& remote, const SphereRights& rights,
+                                     const RemoteResources& resources)
+    : state_(state), internal_(internal), folders_(folders), remote_(remote), rights_(rights), resources_(resources) {}
+
+ReconciliationReads OperationsBuilder::readsFor(const std::string& externalId,
+                                                const platform::CallContext& context) const {
+  return ReconciliationReads{
+      context.auth.data.login.value_or(""),
+      [this, externalId, &context] { return rights_.getCachedSphereRights(externalId, context); },
+      [this, &context](const ResourceNode& local, const ResourceNode& remote) {
+        return sameBytes(folders_, resources_, local, remote, context);
+      },
+      context.log};
+}
 
 Resolution OperationsBuilder::buildOperations(const std::string& externalId,
                                               const platform::CallContext& context) const {
@@ -28,10 +60,12 @@ Resolution OperationsBuilder::buildOperations(const std::string& externalId,
       const ResourceTree local = buildLocalTree(folders_, externalId, *internal);
       localOperations = processOperations(local, *internal);
     }
-    resolution = resolver_.resolveOperations(std::move(localOperations), std::move(remoteOperations), *internal,
-                                             externalId, context);
+    resolution = reconcileBoth(std::move(localOperations), remoteOperations, *internal, externalId,
+                               readsFor(externalId, context));
   }
-  holdMassDeletion(resolution, *internal, externalId, context.log);
+  holdMassDeletion(resolution, *internal, externalId);
+  writeNotes(resolution.notes, context.log);
+  resolution.notes.clear();
   internal.reset();
   internal_.recordAgreements(externalId, resolution.agreements);
   return resolution;
@@ -44,8 +78,7 @@ LocalResolution OperationsBuilder::buildLocalOperations(const std::string& exter
   const std::shared_ptr<const ResourceTree> internal = internal_.snapshotInternalTree(externalId);
   const ResourceTree local = buildLocalTree(folders_, externalId, *internal);
   info("Processing sync operations");
-  LocalResolution resolution =
-      resolver_.resolveLocalOperations(processOperations(local, *internal), *internal, externalId, context);
+  LocalResolution resolution = reconcileLocal(processOperations(local, *internal), *internal, readsFor(externalId, context));
 
   BoxOperations stored;
   if (auto current = state_.getBoxOperations(externalId)) stored.conflicted = std::move(current->conflicted);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/platform/logger.hpp"
 #include "core/sync/model/engine_error.hpp"
 
 namespace tessary::sync {
@@ -39,6 +40,20 @@ std::vector<std::string> SphereRights::getCachedSphereRights(const std::string& 
   state_.readBox(externalId, [&](const BoxState& box) { cached = box.sphereRights; });
   if (cached) return *cached;
   return updateBoxRights(externalId, context);
+}
+
+BoxRights rightsForPass(const OperationMap& local, const ResourceTree& internal, const std::string& login,
+                        const RolesReader& readRoles, const std::optional<platform::LogContext>& log) {
+  // Unread roles stay empty: no operation's check depends on them.
+  BoxRights rights{login, std::vector<std::string>{}};
+  if (!readRoles || !rolesNeeded(local, internal, login)) return rights;
+  try {
+    rights.roles = readRoles();
+  } catch (const std::exception& failure) {
+    rights.roles.reset();
+    platform::Logger(platform::LogKind::warn, "resolveLocalOperations", log)(failure);
+  }
+  return rights;
 }
 
 }  // namespace tessary::sync

@@ -1,8 +1,12 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/platform/call_context.hpp"
+#include "core/sync/model/operation_maps.hpp"
+#include "core/sync/reconcile/operation_resolution.hpp"
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/state/sync_state.hpp"
 
@@ -26,5 +30,14 @@ class SphereRights {
   SyncState& state_;
   const RemoteResources& resources_;
 };
+
+// Reads the user's roles (SphereRights::getCachedSphereRights in a pass); may throw.
+using RolesReader = std::function<std::vector<std::string>()>;
+
+// The rights a reconciliation of these local operations runs with, read before it: the roles
+// are read only when an ownership check needs them (so a pass with nothing of another user's
+// sends no request); a read that fails is logged and leaves them unknown.
+BoxRights rightsForPass(const OperationMap& local, const ResourceTree& internal, const std::string& login,
+                        const RolesReader& readRoles, const std::optional<platform::LogContext>& log);
 
 }  // namespace tessary::sync

@@ -185,10 +185,20 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
     }
 
     setProgress(externalId, PassProgress{});
-    Resolution resolution = parts_.operations.buildOperations(externalId, context);
-    std::vector<FailureRecord> failures = parts_.tasks.executeStandardTasks(
-        resolution.standardOperations, externalId, context,
-        [this, externalId](const PassProgress& progress) { setProgress(externalId, progress); });
+    Resolution resolution;
+    std::vector<FailureRecord> failures;
+    try {
+      resolution = parts_.operations.buildOperations(externalId, context);
+      failures = parts_.tasks.executeStandardTasks(
+          resolution.standardOperations, externalId, context,
+          [this, externalId](const PassProgress& progress) { setProgress(externalId, progress); });
+    } catch (const SyncError&) {
+      // The platform listing only reads a switch-off: the pass it stops turns the box off here.
+      parts_.state.updateBox(externalId, [](BoxState& box) {
+        if (box.mode == SyncMode::CANCELLATION_REQUESTED) cancelPass(box);
+      });
+      throw;
+    }
     for (FailureRecord& standing : standingErrors(externalId)) failures.push_back(std::move(standing));
 
     const std::size_t unsettled =

@@ -4,7 +4,6 @@
 #include "core/platform/paths.hpp"
 #include "core/sync/local/durable_contents.hpp"
 #include "core/sync/state/cancellation.hpp"
-#include "core/sync/reconcile/same_bytes.hpp"
 
 namespace tessary::sync {
 
@@ -19,17 +18,9 @@ SyncEngine::SyncEngine(EngineLocations locations, RemoteResources resources, std
       folders_([this](const std::string& externalId) { return state_.boxName(externalId); },
                locations.documentsFolder),
       resources_(std::move(resources)),
-      remoteTree_(cancellationOf(state_), resources_),
+      remoteTree_(stopCheckOf(state_), resources_),
       rights_(state_, resources_),
-      resolver_(
-          [this](const std::string& externalId, const platform::CallContext& context) {
-            return rights_.getCachedSphereRights(externalId, context);
-          },
-          [this](const ResourceNode& local, const ResourceNode& remote, const std::string&,
-                 const platform::CallContext& context) {
-            return sameBytes(folders_, resources_, local, remote, context);
-          }),
-      builder_(state_, internal_, folders_, remoteTree_, resolver_),
+      builder_(state_, internal_, folders_, remoteTree_, rights_, resources_),
       tasks_(state_, internal_, folders_, resources_, remoteTree_),
       control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {
   store_.setBeforeWrite([this] { makeRecordedContentDurable(); });

@@ -9,7 +9,6 @@
 #include "core/platform/runtime.hpp"
 #include "core/sync/local/box_folders.hpp"
 #include "core/sync/state/internal_tree.hpp"
-#include "core/sync/reconcile/operation_resolution.hpp"
 #include "core/sync/control/operations_builder.hpp"
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/remote/remote_tree.hpp"
@@ -66,7 +65,6 @@ class SyncEngine {
   RemoteResources resources_;
   RemoteTree remoteTree_;
   SphereRights rights_;
-  OperationsResolver resolver_;
   OperationsBuilder builder_;
   Tasks tasks_;
   SyncControl control_;

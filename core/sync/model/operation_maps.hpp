@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/sync/model/log_note.hpp"
 #include "core/sync/model/operation.hpp"
 #include "core/sync/model/ordered_map.hpp"
 #include "core/sync/model/resource_tree.hpp"
@@ -29,10 +30,11 @@ using StandardOperations = OrderedMap<ResourceKey, std::vector<Operation>>; // a
 using ConflictedOperations = OrderedMap<ResourceKey, OperationPair>;        // [local, remote]
 using ForbiddenOperations = OrderedMap<ResourceKey, ForbiddenEntry>;        // Operation, or [forbidden remove, add]
 
-// The local side alone, after the rights check.
+// The local side alone, after the rights check; `notes`: the lines it logs, for the caller to write.
 struct LocalResolution {
   OperationMap allowedOperations;
   ForbiddenOperations forbiddenOperations;
+  std::vector<LogNote> notes;
 };
 
 // Both sides reconciled: what the tasks run, what waits for the user, and what both sides
@@ -42,6 +44,7 @@ struct Resolution {
   ConflictedOperations conflictedOperations;
   ForbiddenOperations forbiddenOperations;
   std::vector<Agreement> agreements;
+  std::vector<LogNote> notes;  // the lines it logs, for the caller to write
 };
 
 }  // namespace tessary::sync

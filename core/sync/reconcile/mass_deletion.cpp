@@ -31,8 +31,7 @@ std::size_t subtreeSize(const ResourceTree& tree, std::int64_t id) {
 
 }  // namespace
 
-std::size_t holdMassDeletion(Resolution& resolution, const ResourceTree& internal, const std::string& externalId,
-                             const std::optional<platform::LogContext>& log) {
+std::size_t holdMassDeletion(Resolution& resolution, const ResourceTree& internal, const std::string& externalId) {
   std::size_t removals = 0;
   std::vector<ResourceKey> keys;
   for (const auto& [key, operations] : resolution.standardOperations) {
@@ -49,8 +48,8 @@ std::size_t holdMassDeletion(Resolution& resolution, const ResourceTree& interna
     resolution.forbiddenOperations.set(key, std::move(held));
     resolution.standardOperations.erase(key);
   }
-  platform::Logger(platform::LogKind::warn, "holdMassDeletion", log)(
-      nlohmann::json{{"externalId", externalId}, {"removals", removals}, {"items", internal.size()}});
+  note(resolution.notes, LogNote::Kind::warn, "holdMassDeletion",
+       {nlohmann::json{{"externalId", externalId}, {"removals", removals}, {"items", internal.size()}}});
   return keys.size();
 }
 

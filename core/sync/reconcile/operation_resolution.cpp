@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/failure.hpp"
-#include "core/platform/logger.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/reconcile/rights_rules.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
@@ -17,9 +16,8 @@ namespace tessary::sync {
 
 namespace {
 
-using platform::LogKind;
-using platform::Logger;
 using Json = nlohmann::json;
+using Kind = LogNote::Kind;
 
 // Keys of operations by a relative path, in map order; the front is the first not yet used.
 using KeysByPath = std::unordered_map<std::string, std::deque<ResourceKey>>;
@@ -198,6 +196,213 @@ class RightsUnavailable : public std::runtime_error {
   RightsUnavailable() : std::runtime_error("The user's rights in the box are unknown") {}
 };
 
+bool refusedForOwnership(const DomainError& refused) {
+  return refused.data().value("cause", "") == forbiddenCauseName(ForbiddenCause::OWNERSHIP);
+}
+
+// Each remote addition (by key) paired with a local addition at the same path: items created
+// on both sides under different keys. Local additions are taken in map order, once each.
+std::unordered_map<ResourceKey, ResourceKey> pairAdditions(const OperationMap& allowed, const OperationMap& remote) {
+  KeysByPath localAdditions;
+  for (const auto& [key, operation] : allowed)
+    if (is(operation, OperationType::ADD) && !remote.contains(key))
+      localAdditions[toNfd(operation.from->relativePath)].push_back(key);
+  std::unordered_map<ResourceKey, ResourceKey> pairs;
+  if (localAdditions.empty()) return pairs;
+  for (const auto& [key, R] : remote) {
+    if (allowed.contains(key) || !is(R, OperationType::ADD)) continue;
+    auto found = localAdditions.find(toNfd(R.from->relativePath));
+    if (found == localAdditions.end() || found->second.empty()) continue;
+    pairs.emplace(key, found->second.front());
+    found->second.pop_front();
+  }
+  return pairs;
+}
+
+// Two files whose bytes only a comparison can tell apart: same size, not empty.
+bool needsByteComparison(const ResourceNode& local, const ResourceNode& remote) {
+  return local.localSize == remote.size && remote.size != 0;
+}
+
+// ---- an item changed on both sides
+
+// What the rules read of the two operations at one key.
+struct BothSides {
+  ResourceKey key;
+  Operation L;  // local; rules may adjust it before handing it on
+  const Operation& R;
+  bool removes;    // removed on both sides
+  bool updates;    // updated on both sides
+  bool samePlace;  // updated on both sides, same name and folder
+  bool contents;   // updated on both sides, new content on both
+
+  BothSides(ResourceKey k, Operation local, const Operation& remote) : key(k), L(std::move(local)), R(remote) {
+    removes = is(L, OperationType::REMOVE) && is(R, OperationType::REMOVE);
+    updates = is(L, OperationType::UPDATE) && is(R, OperationType::UPDATE);
+    samePlace = updates && L.from->name == R.from->name && L.from->parent_id == R.from->parent_id;
+    contents = updates && hasField(L, ResourceField::LocalSize) && hasField(R, ResourceField::Size);
+  }
+};
+
+// The work of one reconciliation: its inputs and what it decided so far.
+class Reconciliation {
+ public:
+  Reconciliation(const ResourceTree& tree, const std::string& box, const IdenticalContents& sameContents)
+      : internal(tree), externalId(box), identical(sameContents), agreements(tree) {}
+
+  void warn(ResourceKey key, std::string_view message) {
+    note(result.notes, Kind::warn, "resolveOperations", {Json{{"id", key}}, std::string(message)});
+  }
+  // The local item now holds what the platform's does: record the platform's node with the
+  // local copy's identity.
+  ResourceNode recordedAs(const ResourceNode& remoteNode, const ResourceNode& localNode) const {
+    return withLocalCopy(inBox(remoteNode, externalId), localNode);
+  }
+  // Whether both files hold the same bytes: sizes answer alone; otherwise the caller's
+  // comparison made before reconciliation (sameBytesCandidates) does.
+  bool sameBytes(const ResourceNode& local, const ResourceNode& remote, ResourceKey key) const {
+    if (local.localSize != remote.size) return false;
+    if (remote.size == 0) return true;
+    return identical.contains(key);
+  }
+
+  const ResourceTree& internal;
+  const std::string& externalId;
+  const IdenticalContents& identical;
+  AgreementList agreements;
+  Resolution result;
+};
+
+// A rule for an item changed on both sides: true when it decided the item.
+using BothSidesRule = bool (*)(BothSides& item, Reconciliation& pass);
+
+// Removed on both sides: nothing to do but record the removal.
+bool removedOnBothSides(BothSides& item, Reconciliation& pass) {
+  if (!item.removes) return false;
+  pass.agreements.record(TreeAction::remove, inBox(*item.L.to, pass.externalId));
+  pass.warn(item.key, "identical remove operations");
+  return true;
+}
+
+// Same name and folder on both sides and no new content: both made the same rename or move.
+bool sameChangeOnBothSides(BothSides& item, Reconciliation& pass) {
+  if (!item.samePlace || hasField(item.L, ResourceField::LocalSize) || hasField(item.R, ResourceField::Size))
+    return false;
+  pass.agreements.record(TreeAction::update, inBox(*item.L.from, pass.externalId));
+  pass.warn(item.key, "identical update operations");
+  return true;
+}
+
+// Both sides wrote the same bytes (often a pass that stopped before recording its own work).
+// Before the version rule: the same content on both sides is no conflict.
+bool sameBytesOnBothSides(BothSides& item, Reconciliation& pass) {
+  if (!item.samePlace || !item.contents || !pass.sameBytes(*item.L.from, *item.R.from, item.key)) return false;
+  if (!pass.agreements.record(TreeAction::update, pass.recordedAs(*item.R.from, *item.L.from))) return false;
+  pass.warn(item.key, "identical update operations");
+  return true;
+}
+
+// Renamed here, moved on the platform: different fields, both kept.
+bool localRenameRemoteMove(BothSides& item, Reconciliation& pass) {
+  if (!item.updates || !hasField(item.L, ResourceField::Name) || !hasField(item.R, ResourceField::ParentId))
+    return false;
+  pass.result.standardOperations.set(item.key, renameAndMove(item.L, item.R, true));
+  pass.warn(item.key, "remote move vs local rename");
+  return true;
+}
+
+// Moved here, renamed on the platform: both kept, unless the local folder is new in this pass
+// (it has no platform id yet): the user settles that one.
+bool localMoveRemoteRename(BothSides& item, Reconciliation& pass) {
+  if (!item.updates || !hasField(item.L, ResourceField::ParentId) || !hasField(item.R, ResourceField::Name))
+    return false;
+  if (item.L.from->parent_id && !pass.internal.find(*item.L.from->parent_id)) {
+    pass.result.conflictedOperations.set(item.key, OperationPair{std::move(item.L), item.R});
+    pass.warn(item.key, "conflicted operation");
+    return true;
+  }
+  pass.result.standardOperations.set(item.key, renameAndMove(item.L, item.R, false));
+  pass.warn(item.key, "remote rename vs local move");
+  return true;
+}
+
+// New content on both sides of a versioned file: a conflict whose local side carries the
+// platform's version, so the user's choice writes the version after it.
+bool newVersionOnBothSides(BothSides& item, Reconciliation& pass) {
+  if (!item.updates || !item.R.from->version || !item.contents) return false;
+  for (auto* node : {&*item.L.from, item.L.to ? &*item.L.to : nullptr}) {
+    if (!node || !node->version) continue;
+    node->version->major = item.R.from->version->major;
+    node->version->minor = item.R.from->version->minor;
+  }
+  pass.result.conflictedOperations.set(item.key, OperationPair{std::move(item.L), item.R});
+  pass.warn(item.key, "new file version on both sides");
+  return true;
+}
+
+// Deleted here, changed on the platform: the local deletion goes to the platform.
+bool localRemovalOfARemoteChange(BothSides& item, Reconciliation& pass) {
+  if (!is(item.L, OperationType::REMOVE) || !is(item.R, OperationType::UPDATE)) return false;
+  pass.result.standardOperations.set(item.key, {item.L});
+  pass.warn(item.key, "local deletion -> remote deletion");
+  return true;
+}
+
+// Renamed or moved here, deleted on the platform: the local change is undone and the item
+// removed. A content change the user made is theirs to settle (the last rule).
+bool remoteRemovalOfALocalMove(BothSides& item, Reconciliation& pass) {
+  if (!is(item.L, OperationType::UPDATE) || !is(item.R, OperationType::REMOVE) ||
+      hasField(item.L, ResourceField::LocalSize))
+    return false;
+  pass.result.standardOperations.set(item.key, {revertOperation(item.L), item.R});
+  pass.warn(item.key, "remote deletion -> local deletion");
+  return true;
+}
+
+// Anything else changed on both sides is the user's to settle.
+bool conflictOtherwise(BothSides& item, Reconciliation& pass) {
+  pass.result.conflictedOperations.set(item.key, OperationPair{std::move(item.L), item.R});
+  pass.warn(item.key, "conflicted operation");
+  return true;
+}
+
+// The rules for an item changed on both sides, in the order they are tried; the first that
+// decides wins. Agreements come first (nothing to run, nothing to ask); the two "same content
+// or same change" rules must precede the rename/move and version rules, which would otherwise
+// run or ask about changes both sides already share; the conflict is the last resort.
+constexpr BothSidesRule kBothSidesRules[] = {
+    removedOnBothSides,          // 1. removed on both sides: agreement
+    sameChangeOnBothSides,       // 2. same rename/move, no new content: agreement
+    sameBytesOnBothSides,        // 3. same new content (bytes compared before): agreement
+    localRenameRemoteMove,       // 4. local rename + remote move: both kept
+    localMoveRemoteRename,       // 5. local move + remote rename: both kept (conflict into a new local folder)
+    newVersionOnBothSides,       // 6. new content on both sides of a versioned file: conflict
+    localRemovalOfARemoteChange, // 7. local removal wins over a remote change
+    remoteRemovalOfALocalMove,   // 8. remote removal wins over a local rename or move
+    conflictOtherwise,           // 9. anything else: conflict
+};
+
+void resolveBothSides(ResourceKey key, const Operation& local, const Operation& remote, Reconciliation& pass) {
+  BothSides item(key, local, remote);
+  for (const BothSidesRule rule : kBothSidesRules)
+    if (rule(item, pass)) return;
+}
+
+// ---- an item added on both sides under different keys
+
+// Two folders, or two files with the same bytes, at one path are the same item: recorded as
+// agreed (unless the platform's folder is unknown here); anything else is the user's to settle.
+void resolveAddedOnBothSides(ResourceKey key, const Operation& L, const Operation& R, Reconciliation& pass) {
+  const bool bothFolders = L.from->isDir() && R.from->isDir();
+  const bool sameFile = !L.from->isDir() && !R.from->isDir() && pass.sameBytes(*L.from, *R.from, key);
+  if ((bothFolders || sameFile) && pass.agreements.record(TreeAction::add, pass.recordedAs(*R.from, *L.from))) {
+    note(pass.result.notes, Kind::info, "resolveOperations", {Json{{"id", key}}, std::string("identical ADD on both sides")});
+    return;
+  }
+  pass.result.conflictedOperations.set(key, OperationPair{L, R});
+  pass.warn(key, "conflicted ADD on both sides");
+}
+
 }  // namespace
 
 Operation revertOperation(const Operation& operation) {
@@ -213,35 +418,33 @@ Operation revertOperation(const Operation& operation) {
   return reverted;
 }
 
-OperationsResolver::OperationsResolver(RightsSource rights, SameBytes sameBytes)
-    : rights_(std::move(rights)), sameBytes_(std::move(sameBytes)) {}
+bool rolesNeeded(const OperationMap& local, const ResourceTree& internal, const std::string& login) {
+  // Roles only widen what the user may do, so an operation allowed without them needs none.
+  OperationMap merged = local;
+  mergeReplacedFiles(merged, internal);
+  const RightsSubject withoutRoles{{}, login};
+  for (const auto& [key, operation] : merged) {
+    try {
+      checkLocalOperation(operation, withoutRoles, internal);
+    } catch (const DomainError& refused) {
+      if (refusedForOwnership(refused)) return true;
+    }
+  }
+  return false;
+}
 
-LocalResolution OperationsResolver::resolveLocalOperations(OperationMap local, const ResourceTree& internal,
-                                                           const std::string& externalId,
-                                                           const platform::CallContext& context) const {
+LocalResolution resolveLocalOperations(OperationMap local, const ResourceTree& internal, const BoxRights& rights) {
   mergeReplacedFiles(local, internal);
 
-  // Roles only matter to the ownership check: they are asked for the first time one is needed,
-  // and once per call whatever the answer.
-  RightsSubject subject{{}, context.auth.data.login.value_or("")};
-  enum class Roles { unasked, known, unavailable } roles = Roles::unasked;
+  // Roles widen only the ownership check: checked once with them when they are known; when
+  // they are not, an operation refused for ownership without them waits for a later pass.
+  const RightsSubject subject{rights.roles.value_or(std::vector<std::string>{}), rights.login};
   const auto check = [&](const Operation& operation) {
     try {
       checkLocalOperation(operation, subject, internal);
     } catch (const DomainError& refused) {
-      if (roles == Roles::known || refused.data().value("cause", "") != forbiddenCauseName(ForbiddenCause::OWNERSHIP))
-        throw;
-      if (roles == Roles::unasked) {
-        try {
-          subject.roles = rights_ ? rights_(externalId, context) : std::vector<std::string>{};
-          roles = Roles::known;
-        } catch (const std::exception& failure) {
-          roles = Roles::unavailable;
-          Logger(LogKind::warn, "resolveLocalOperations", context.log)(failure);
-        }
-      }
-      if (roles == Roles::unavailable) throw RightsUnavailable();
-      checkLocalOperation(operation, subject, internal);
+      if (rights.roles || !refusedForOwnership(refused)) throw;
+      throw RightsUnavailable();
     }
   };
 
@@ -253,163 +456,75 @@ LocalResolution OperationsResolver::resolveLocalOperations(OperationMap local, c
     } catch (const DomainError& refused) {
       Operation forbidden = operation;
       forbidden.cause = forbiddenCauseFromName(refused.data().value("cause", ""));
-      Logger(LogKind::warn, "forbiddenOperation", context.log)(operationSummary(forbidden));
+      note(result.notes, Kind::warn, "forbiddenOperation", {operationSummary(forbidden)});
       result.forbiddenOperations.set(key, std::move(forbidden));
-    } catch (const std::exception& failure) {
-      Logger(LogKind::warn, "resolveLocalOperations", context.log)(Json{{"id", key}}, failure);
+    } catch (const std::exception&) {
+      note(result.notes, Kind::warn, "resolveLocalOperations", {Json{{"id", key}}, std::current_exception()});
     }
   }
 
-  Logger(LogKind::info, "resolveLocalOperations", context.log)(
-      Json{{"allowedOperations", result.allowedOperations.size()},
-           {"forbiddenOperations", result.forbiddenOperations.size()}});
+  note(result.notes, Kind::info, "resolveLocalOperations",
+       {Json{{"allowedOperations", result.allowedOperations.size()},
+             {"forbiddenOperations", result.forbiddenOperations.size()}}});
 
   pairForbiddenRemovals(result);
   return result;
 }
 
-bool OperationsResolver::sameBytes(const ResourceNode& local, const ResourceNode& remote, ResourceKey key,
-                                     const std::string& externalId,
-                                     const platform::CallContext& context) const {
-  if (local.localSize != remote.size) return false;
-  if (remote.size == 0) return true;
-  if (!sameBytes_) return false;
-  try {
-    return sameBytes_(local, remote, externalId, context);
-  } catch (const std::exception& failure) {
-    Logger(LogKind::warn, "resolveOperations", context.log)(Json{{"id", key}}, failure);
-    return false;
+std::vector<SameBytesCandidate> sameBytesCandidates(const OperationMap& allowedLocal, const OperationMap& remote) {
+  std::vector<SameBytesCandidate> candidates;
+  // Changed on both sides: only the rule for the same new content at the same place compares.
+  for (const auto& [key, L] : allowedLocal) {
+    const Operation* R = remote.find(key);
+    if (!R) continue;
+    const BothSides item(key, L, *R);
+    if (item.samePlace && item.contents && needsByteComparison(*L.from, *R->from))
+      candidates.push_back({key, *L.from, *R->from});
   }
+  // Added on both sides: two files at one path.
+  for (const auto& [remoteKey, localKey] : pairAdditions(allowedLocal, remote)) {
+    const ResourceNode& local = *allowedLocal.at(localKey).from;
+    const ResourceNode& added = *remote.at(remoteKey).from;
+    if (!local.isDir() && !added.isDir() && needsByteComparison(local, added))
+      candidates.push_back({remoteKey, local, added});
+  }
+  return candidates;
 }
 
-Resolution OperationsResolver::resolveOperations(OperationMap local, OperationMap remote,
-                                                 const ResourceTree& internal, const std::string& externalId,
-                                                 const platform::CallContext& context) const {
-  LocalResolution localResolution = resolveLocalOperations(std::move(local), internal, externalId, context);
-  const OperationMap& allowed = localResolution.allowedOperations;
+Resolution resolveOperations(LocalResolution local, const OperationMap& remote, const ResourceTree& internal,
+                             const std::string& externalId, const IdenticalContents& identical) {
+  const OperationMap& allowed = local.allowedOperations;
+  Reconciliation pass(internal, externalId, identical);
+  pass.result.notes = std::move(local.notes);
+  auto& standard = pass.result.standardOperations;
 
-  Resolution result;
-  AgreementList agreements(internal);
-  auto& standard = result.standardOperations;
-  auto& conflicted = result.conflictedOperations;
-  const auto warn = [&](ResourceKey key, std::string_view message) {
-    Logger(LogKind::warn, "resolveOperations", context.log)(Json{{"id", key}}, message);
-  };
-  // The local item now holds what the platform's does: record the platform's node with the
-  // local copy's identity.
-  const auto recordedAs = [&](const ResourceNode& remoteNode, const ResourceNode& localNode) {
-    return withLocalCopy(inBox(remoteNode, externalId), localNode);
-  };
-
-  const auto resolveBoth = [&](ResourceKey key, Operation L, const Operation& R) {
-    const bool removes = is(L, OperationType::REMOVE) && is(R, OperationType::REMOVE);
-    const bool updates = is(L, OperationType::UPDATE) && is(R, OperationType::UPDATE);
-    const bool samePlace =
-        updates && L.from->name == R.from->name && L.from->parent_id == R.from->parent_id;
-    const bool contents = updates && hasField(L, ResourceField::LocalSize) && hasField(R, ResourceField::Size);
-
-    if (removes) {
-      agreements.record(TreeAction::remove, inBox(*L.to, externalId));
-      warn(key, "identical remove operations");
-      return;
-    }
-    if (samePlace && !hasField(L, ResourceField::LocalSize) && !hasField(R, ResourceField::Size)) {
-      agreements.record(TreeAction::update, inBox(*L.from, externalId));
-      warn(key, "identical update operations");
-      return;
-    }
-    // Both sides wrote the same bytes (often a pass that stopped before recording its own work).
-    if (samePlace && contents && sameBytes(*L.from, *R.from, key, externalId, context) &&
-        agreements.record(TreeAction::update, recordedAs(*R.from, *L.from))) {
-      warn(key, "identical update operations");
-      return;
-    }
-    if (updates && hasField(L, ResourceField::Name) && hasField(R, ResourceField::ParentId)) {
-      standard.set(key, renameAndMove(L, R, true));
-      warn(key, "remote move vs local rename");
-      return;
-    }
-    if (updates && hasField(L, ResourceField::ParentId) && hasField(R, ResourceField::Name)) {
-      // A folder made locally in this pass has no platform id yet: the user settles that one.
-      if (L.from->parent_id && !internal.find(*L.from->parent_id)) {
-        conflicted.set(key, OperationPair{std::move(L), R});
-        warn(key, "conflicted operation");
-        return;
-      }
-      standard.set(key, renameAndMove(L, R, false));
-      warn(key, "remote rename vs local move");
-      return;
-    }
-    if (updates && R.from->version && contents) {
-      for (auto* node : {&*L.from, L.to ? &*L.to : nullptr}) {
-        if (!node || !node->version) continue;
-        node->version->major = R.from->version->major;
-        node->version->minor = R.from->version->minor;
-      }
-      conflicted.set(key, OperationPair{std::move(L), R});
-      warn(key, "new file version on both sides");
-      return;
-    }
-    if (is(L, OperationType::REMOVE) && is(R, OperationType::UPDATE)) {
-      standard.set(key, {L});
-      warn(key, "local deletion -> remote deletion");
-      return;
-    }
-    // A content change the user made to a file the platform deleted is theirs to settle; only a
-    // change of name or place is undone.
-    if (is(L, OperationType::UPDATE) && is(R, OperationType::REMOVE) && !hasField(L, ResourceField::LocalSize)) {
-      standard.set(key, {revertOperation(L), R});
-      warn(key, "remote deletion -> local deletion");
-      return;
-    }
-    conflicted.set(key, OperationPair{std::move(L), R});
-    warn(key, "conflicted operation");
-  };
-
+  // Local keys first: alone, or with the platform's change at the same key.
   for (const auto& [key, L] : allowed) {
-    if (const Operation* R = remote.find(key)) resolveBoth(key, L, *R);
+    if (const Operation* R = remote.find(key)) resolveBothSides(key, L, *R, pass);
     else standard.set(key, {L});
   }
 
-  // Local additions by path, for items created on both sides under different keys.
-  KeysByPath localAdditions;
-  for (const auto& [key, operation] : allowed)
-    if (is(operation, OperationType::ADD) && !remote.contains(key))
-      localAdditions[toNfd(operation.from->relativePath)].push_back(key);
-
-  std::vector<ResourceKey> withdrawn;
+  // Then the platform's keys: alone, or an addition matching a local one at its path, which is
+  // withdrawn from the local keys.
+  const std::unordered_map<ResourceKey, ResourceKey> paired = pairAdditions(allowed, remote);
   for (const auto& [key, R] : remote) {
     if (allowed.contains(key)) continue;
-    if (is(R, OperationType::ADD)) {
-      auto found = localAdditions.find(toNfd(R.from->relativePath));
-      if (found != localAdditions.end() && !found->second.empty()) {
-        const ResourceKey localKey = found->second.front();
-        found->second.pop_front();
-        withdrawn.push_back(localKey);
-        const Operation& L = allowed.at(localKey);
-        const bool bothFolders = L.from->isDir() && R.from->isDir();
-        const bool sameFile = !L.from->isDir() && !R.from->isDir() &&
-                              sameBytes(*L.from, *R.from, key, externalId, context);
-        if ((bothFolders || sameFile) && agreements.record(TreeAction::add, recordedAs(*R.from, *L.from))) {
-          Logger(LogKind::info, "resolveOperations", context.log)(Json{{"id", key}}, "identical ADD on both sides");
-          continue;
-        }
-        conflicted.set(key, OperationPair{L, R});
-        warn(key, "conflicted ADD on both sides");
-        continue;
-      }
+    if (auto pair = paired.find(key); pair != paired.end()) {
+      standard.erase(pair->second);
+      resolveAddedOnBothSides(key, allowed.at(pair->second), R, pass);
+      continue;
     }
     standard.set(key, {R});
   }
-  for (auto key : withdrawn) standard.erase(key);
 
-  result.forbiddenOperations = std::move(localResolution.forbiddenOperations);
-  result.agreements = agreements.take();
-  Logger(LogKind::info, "resolveOperations", context.log)(
-      Json{{"standardOperations", standard.size()},
-           {"conflictedOperations", conflicted.size()},
-           {"forbiddenOperations", result.forbiddenOperations.size()}});
-  return result;
+  Resolution& result = pass.result;
+  result.forbiddenOperations = std::move(local.forbiddenOperations);
+  result.agreements = pass.agreements.take();
+  note(result.notes, Kind::info, "resolveOperations",
+       {Json{{"standardOperations", standard.size()},
+             {"conflictedOperations", result.conflictedOperations.size()},
+             {"forbiddenOperations", result.forbiddenOperations.size()}}});
+  return std::move(result);
 }
 
 }  // namespace tessary::sync

@@ -33,7 +33,7 @@ class RemoteTree {
   // machine): 2 to 4 at once list 10k items faster than one connection; 8 took five times longer.
   static constexpr std::size_t kParallelRequests = 4;
   // Throws (SyncError) when the box's work is to stop; handed in, since the listing does not
-  // read the kept state.
+  // read the kept state. It only reads: whoever ends the work writes the box's state.
   using CancellationCheck = std::function<void(const std::string& externalId)>;
 
   RemoteTree(CancellationCheck checkCancellation, const RemoteResources& resources,

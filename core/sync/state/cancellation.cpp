@@ -30,8 +30,19 @@ void checkCancellation(SyncState& state, const std::string& externalId) {
   }
 }
 
-std::function<void(const std::string&)> cancellationOf(SyncState& state) {
-  return [&state](const std::string& externalId) { checkCancellation(state, externalId); };
+void checkStopRequested(const SyncState& state, const std::string& externalId) {
+  bool requested = false;
+  state.readBox(externalId, [&](const BoxState& box) {
+    requested = box.mode == SyncMode::CANCELLATION_REQUESTED;
+  });
+  if (requested) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
+  if (state.paused()) {
+    throw SyncError("Synchronisation paused", {{"externalId", externalId}, {"paused", true}});
+  }
+}
+
+std::function<void(const std::string&)> stopCheckOf(const SyncState& state) {
+  return [&state](const std::string& externalId) { checkStopRequested(state, externalId); };
 }
 
 }  // namespace tessary::sync

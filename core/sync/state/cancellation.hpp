@@ -17,7 +17,12 @@ void checkSwitchOff(SyncState& state, const std::string& externalId);
 // is (the control marks it for the pass that follows the resume).
 void checkCancellation(SyncState& state, const std::string& externalId);
 
-// checkCancellation on `state`, for the parts that are handed the check (the platform listing).
-std::function<void(const std::string& externalId)> cancellationOf(SyncState& state);
+// The same two errors as checkCancellation, but only read: the box is left as it is, and the
+// control that ends the pass turns a switched-off box off. For the parts handed a check (the
+// platform listing), which never write the kept state.
+void checkStopRequested(const SyncState& state, const std::string& externalId);
+
+// checkStopRequested on `state`.
+std::function<void(const std::string& externalId)> stopCheckOf(const SyncState& state);
 
 }  // namespace tessary::sync

@@ -1,10 +1,11 @@
-#include "core/sync/reconcile/same_bytes.hpp"
+#include "core/sync/control/same_bytes.hpp"
 
 #include <unistd.h>
 
 #include <array>
 #include <fstream>
 
+#include "core/platform/logger.hpp"
 #include "core/sync/local/ignored_paths.hpp"
 
 namespace tessary::sync {
@@ -45,6 +46,20 @@ bool sameBytes(const BoxFolders& folders, const RemoteResources& resources, cons
   } drop{fetched};
   resources.getAttachment(remote.url, fetched, context, std::string(local.sphereExternalId()));
   return sameFileBytes(path, fetched);
+}
+
+IdenticalContents identicalContents(const std::vector<SameBytesCandidate>& candidates, const ContentComparison& compare,
+                                    const std::optional<platform::LogContext>& log) {
+  IdenticalContents identical;
+  if (!compare) return identical;
+  for (const SameBytesCandidate& candidate : candidates) {
+    try {
+      if (compare(candidate.local, candidate.remote)) identical.insert(candidate.key);
+    } catch (const std::exception& failure) {
+      platform::Logger(platform::LogKind::warn, "resolveOperations", log)(nlohmann::json{{"id", candidate.key}}, failure);
+    }
+  }
+  return identical;
 }
 
 }  // namespace tessary::sync

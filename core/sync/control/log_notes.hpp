@@ -1,0 +1,13 @@
+#pragma once
+#include <optional>
+#include <vector>
+
+#include "core/platform/logger.hpp"
+#include "core/sync/model/log_note.hpp"
+
+namespace tessary::sync {
+
+// Writes the lines a pure step handed back, in order, under the context of the work that ran it.
+void writeNotes(const std::vector<LogNote>& notes, const std::optional<platform::LogContext>& log);
+
+}  // namespace tessary::sync
