@@ -467,7 +467,7 @@ TEST(TaskRecord, AReplacedItemIsRecordedInOneWrite) {
   InternalTree internal(state);
   BoxFolders folders([&state](const std::string& id) { return state.boxName(id); }, "/tmp/");
   RemoteResources resources;
-  RemoteTree remote(cancellationOf(state), resources);
+  RemoteTree remote(stopCheckOf(state), resources);
   const Tasks tasks(state, internal, folders, resources, remote);
 
   ResourceNode after = fileNode(6, "report", "md");
