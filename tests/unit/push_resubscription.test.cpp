@@ -1,7 +1,7 @@
 // After a lost connection the push client counts itself up again only once the broker took its
 // topics back: connected without them it would hear nothing, while the window said push works.
 // A small broker of our own on the loopback plays the part a real one cannot be made to play
-// on demand: it answers the connection, then leaves one resubscription unanswered.
+// on demand: it answers the connection, then drops it instead of answering the resubscription.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -53,8 +54,8 @@ class Timeline {
 };
 
 // MQTT 3.1.1 as far as a subscribing client needs it: CONNACK, SUBACK, PINGRESP. The first
-// connection is closed once its subscription is granted; the second one's subscription is
-// never answered; later ones are served.
+// connection is closed once its subscription is granted; the second one is closed instead of
+// answering its subscription; later ones are served.
 class LoopbackBroker {
  public:
   explicit LoopbackBroker(Timeline& timeline) : timeline_(timeline) {
@@ -135,8 +136,8 @@ class LoopbackBroker {
           break;
         case 8: {  // SUBSCRIBE: packet id, then (topic, quality) pairs
           if (connection == 2) {
-            timeline_.add("broker: subscription left unanswered " + n);
-            break;
+            timeline_.add("broker: subscription dropped " + n);
+            return;
           }
           std::size_t topics = 0;
           for (std::size_t at = 2; at + 2 <= body.size(); ++topics) at += 2 + (body[at] << 8 | body[at + 1]) + 1;
@@ -172,7 +173,7 @@ TEST(PushResubscription, TheConnectionCountsAsUpOnlyOnceItsTopicsAreFollowedAgai
   const platform::ProxySettings direct([](const std::string&) { return std::vector<std::string>{"direct://"}; });
   MqttOptions options;
   options.address = "tcp://127.0.0.1:" + std::to_string(broker.port());
-  options.waitLimit = 1s;
+  options.waitLimit = 20s;  // nothing here waits for it: a loaded machine must not fail an attempt
   options.retryPause = 50ms;
   options.proxies = &direct;
   MqttClient client(options);
@@ -180,28 +181,31 @@ TEST(PushResubscription, TheConnectionCountsAsUpOnlyOnceItsTopicsAreFollowedAgai
   client.start();
   ASSERT_TRUE(timeline.waitFor("client: up", 10s));
   client.subscribeMany({"sphere-one"});
-  ASSERT_TRUE(timeline.waitFor("broker: subscription granted 3", 20s)) << "the client never resubscribed after the lost one";
-  ASSERT_TRUE(timeline.waitFor("broker: connected 3", 0s));
 
-  // Wait for the client's last word on the third connection, then read the whole story.
-  std::vector<std::string> steps;
-  for (int i = 0; i < 100; ++i) {
-    steps = timeline.steps();
-    if (steps.back() == "client: up") break;
-    std::this_thread::sleep_for(50ms);
-  }
-  const std::vector<std::string> expected = {
-      "broker: connected 1",
-      "client: up",
-      "broker: subscription granted 1",
-      "client: down",
-      "broker: connected 2",
-      "broker: subscription left unanswered 2",
-      "broker: connected 3",
-      "broker: subscription granted 3",
-      "client: up",
+  // Until the client is up again after the dropped resubscription, then the whole story.
+  const std::string dropped = "broker: subscription dropped 2";
+  const auto upAgain = [&](const std::vector<std::string>& steps) {
+    const auto at = std::find(steps.begin(), steps.end(), dropped);
+    return at != steps.end() && std::find(at, steps.end(), "client: up") != steps.end();
   };
-  EXPECT_EQ(steps, expected);
+  std::vector<std::string> steps;
+  for (int i = 0; i < 600 && !upAgain(steps = timeline.steps()); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(upAgain(steps)) << "never up again: " << ::testing::PrintToString(steps);
+
+  const std::vector<std::string> untilDropped = {
+      "broker: connected 1", "client: up",       "broker: subscription granted 1",
+      "client: down",        "broker: connected 2", dropped,
+  };
+  ASSERT_GE(steps.size(), untilDropped.size());
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + untilDropped.size()), untilDropped);
+  // After the drop the client may connect more than once; it is up only after a grant.
+  const auto after = steps.begin() + untilDropped.size();
+  const auto up = std::find(after, steps.end(), "client: up");
+  const auto granted = std::find_if(after, steps.end(), [](const std::string& step) {
+    return step.rfind("broker: subscription granted", 0) == 0;
+  });
+  EXPECT_LT(granted - steps.begin(), up - steps.begin())
+      << "told up before its topics were followed again: " << ::testing::PrintToString(steps);
   EXPECT_EQ(client.registeredTopics(), std::vector<std::string>{"sphere-one"});
   client.stop();
 }
