@@ -274,7 +274,7 @@ int main() try {
   const double downloadCpu = bench::cpuSeconds() - cpu;
   const std::size_t downloadRequests = lineCount(accessLog) - requests;
   std::vector<std::string> urls;
-  engine.engine.internal().buildInternalTree(kDownloadBox).walk([&](const sync::ResourceNode& node) {
+  engine.engine.internal().snapshotInternalTree(kDownloadBox)->walk([&](const sync::ResourceNode& node) {
     if (!node.isDir() && node.url) urls.push_back(*node.url);
     return true;
   });

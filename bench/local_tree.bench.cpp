@@ -61,7 +61,7 @@ int scan(const std::string& documents, const std::string& externalId, const std:
   const std::string root = folders.boxFolder(externalId);
   state.updateBox(externalId, [&](BoxState& b) { b.tree = knownInternalTree(externalId, buildEntries(root)); });
   InternalTree internal(state);
-  const ResourceTree known = internal.buildInternalTree(externalId);
+  const ResourceTree known = *internal.snapshotInternalTree(externalId);
 
   double best = 1e18;
   std::size_t items = 0;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) try {
     engine.state().setBox(kBox, state);
     const Pass first = pass(engine, context, accessLog);
     std::size_t files = 0;
-    engine.internal().buildInternalTree(kBox).walk([&](const sync::ResourceNode& node) {
+    engine.internal().snapshotInternalTree(kBox)->walk([&](const sync::ResourceNode& node) {
       files += node.isDir() ? 0 : 1;
       return true;
     });

@@ -5,23 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/auth_data.hpp"
+
 namespace tessary::auth {
 
-// The signed-in user's record, in memory and as the JSON text kept in the credential store.
-// Member names are those of the stored text, so a record written by one version reads in another.
-struct AuthData {
-  std::optional<std::string> login;
-  std::optional<std::string> accessToken;
-  // Seconds since the Unix epoch (UTC); the platform may send a fractional number.
-  std::optional<double> expirationTimestamp;
-  bool isAuthenticated = false;
-  // Written (always null) for the stored form's sake, never read.
-
-  // Signed in as far as the client knows: a token check or sign-in succeeded and a token is held.
-  bool usable() const { return isAuthenticated && accessToken.has_value(); }
-
-  friend bool operator==(const AuthData&, const AuthData&) = default;
-};
+// The record itself lives in platform (a call context carries it); here are its stored form,
+// the JSON text kept in the credential store, and the rule for its renewal.
+using platform::AuthData;
 
 // The stored form: one object with exactly the five members, refreshToken always null.
 nlohmann::json to_json(const AuthData& data);

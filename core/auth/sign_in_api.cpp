@@ -1,5 +1,6 @@
 #include "core/auth/sign_in_api.hpp"
 
+#include "core/auth/auth_data.hpp"
 #include "core/auth/sign_in_error.hpp"
 
 namespace tessary::auth::sign_in_api {

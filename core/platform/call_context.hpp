@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "core/auth/auth_data.hpp"
 #include "core/failure.hpp"
+#include "core/platform/auth_data.hpp"
 #include "core/platform/logger.hpp"
 
 namespace tessary::platform {
@@ -12,7 +12,7 @@ namespace tessary::platform {
 // record whose token is sent, and the log context of the work.
 struct CallContext {
   struct Auth {
-    auth::AuthData data;
+    AuthData data;
   };
   Auth auth;
   std::optional<LogContext> log;

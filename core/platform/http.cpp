@@ -272,6 +272,193 @@ size_t read_part(char* buffer, size_t size, size_t count, void* user) {
   }
 }
 
+// What curl points into while one exchange runs: it lives until the exchange has ended, and
+// stays where it was made.
+struct Transfer {
+  Transfer(CURL* h, const BodySink& sink, std::chrono::milliseconds stall_limit,
+           const std::function<void()>& interruption)
+      : handle(h), exchange{h, &sink} {
+    progress.stall_limit = stall_limit;
+    progress.interruption = &interruption;
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* handle;
+  char error_text[CURL_ERROR_SIZE] = {};
+  Exchange exchange;
+  Progress progress;
+  OnceBody once_body;
+  std::unique_ptr<curl_mime, MimeFree> mime;
+};
+
+void check_request(const HttpRequest& request) {
+  if (!is_token(request.method)) throw HttpError("Invalid HTTP method: \"" + request.method + "\"");
+  for (const auto& [name, value] : request.headers) check_header(name, value);
+}
+
+void append_line(std::unique_ptr<curl_slist, SlistFree>& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (!grown) throw HttpError("Out of memory");
+  (void)list.release();
+  list.reset(grown);
+}
+
+std::unique_ptr<curl_slist, SlistFree> header_list(const HttpHeaders& headers) {
+  std::unique_ptr<curl_slist, SlistFree> list;
+  bool has_expect = false;
+  for (const auto& [name, value] : headers) {
+    has_expect = has_expect || same_name(name, "Expect");
+    // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    append_line(list, line.c_str());
+  }
+  // No "100-continue" round trip before streamed bodies: it only delays them.
+  if (!has_expect) append_line(list, "Expect:");
+  return list;
+}
+
+// The connection to `url`: TLS with verification (plain http only to a tests' loopback
+// server), no redirect followed by curl itself (each hop's host is checked first).
+void set_connection(Transfer& transfer, const std::string& url, bool plain_loopback, bool fresh_connection) {
+  CURL* h = transfer.handle;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain_loopback ? "http,https" : "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error_text);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Connection set-up is bounded; an exchange under way is not (large files on slow links),
+  // but a dead peer is noticed through TCP keep-alive.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+  apply_tls_trust(h);
+  if (CURLSH* shared = Shared::get()) curl_easy_setopt(h, CURLOPT_SHARE, shared);
+  if (fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+}
+
+void set_route(CURL* h, const ProxyRoute& route) {
+  if (route.direct()) {
+    // "" rules out curl's own reading of the environment: the settings said direct.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    return;
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, route.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  // A tunnel even for plain http: the proxy never sees a request, its headers or the token.
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+}
+
+// The answer's body to the sink, and the exchange watched for stalls and interruptions.
+void set_answer(Transfer& transfer) {
+  CURL* h = transfer.handle;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer.exchange);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer.progress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+void set_form(Transfer& transfer, const std::vector<FormPart>& form) {
+  transfer.mime.reset(curl_mime_init(transfer.handle));
+  for (const FormPart& part : form) {
+    curl_mimepart* field = curl_mime_addpart(transfer.mime.get());
+    if (part.filename) {
+      // Our own disposition: given a file name, curl would also add a content type
+      // guessed from its extension, and the part must carry none.
+      const std::string disposition = "Content-Disposition: form-data; name=\"" + form_quoted(part.name) +
+                                      "\"; filename=\"" + form_quoted(*part.filename) + "\"";
+      curl_mime_headers(field, curl_slist_append(nullptr, disposition.c_str()), 1);
+    } else {
+      curl_mime_name(field, part.name.c_str());
+    }
+    if (part.source) {
+      // Unknown length: sent as it is read, with chunked transfer coding. Without a seek
+      // function the part cannot be rewound once read, so curl never resends the form on
+      // its own after a reused connection closed (see OnceBody).
+      curl_mime_data_cb(field, -1, &read_part, nullptr, nullptr, const_cast<ByteSource*>(&part.source));
+    } else {
+      curl_mime_data(field, part.text.data(), part.text.size());
+    }
+  }
+  curl_easy_setopt(transfer.handle, CURLOPT_MIMEPOST, transfer.mime.get());
+}
+
+// A method other than GET and HEAD, with the request's body (a POST always has one, empty if
+// need be).
+void set_body(Transfer& transfer, const HttpRequest& request) {
+  CURL* h = transfer.handle;
+  if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (!request.body && request.method != "POST") return;
+  // curl reads the fields while it sends: they must live until the exchange ends.
+  static const std::string no_body;
+  const std::string* body = request.body ? &*request.body : &no_body;
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  if (request.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
+    return;
+  }
+  transfer.once_body.text = body;
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnceBody::read);
+  curl_easy_setopt(h, CURLOPT_READDATA, &transfer.once_body);
+  curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnceBody::seek);
+  curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer.once_body);
+}
+
+// The request's header fields, method and body.
+void set_request(Transfer& transfer, const HttpRequest& request, curl_slist* headers) {
+  curl_easy_setopt(transfer.handle, CURLOPT_HTTPHEADER, headers);
+  if (!request.form.empty()) {
+    set_form(transfer, request.form);
+  } else if (request.method == "GET") {
+    curl_easy_setopt(transfer.handle, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(transfer.handle, CURLOPT_NOBODY, 1L);
+  } else {
+    set_body(transfer, request);
+  }
+}
+
+// The HttpError of an exchange curl ended with `code`, through `route` to `url`.
+[[noreturn]] void throw_failure(const Transfer& transfer, CURLcode code, const ProxyRoute& route,
+                                const std::string& url) {
+  CURL* h = transfer.handle;
+  const std::string text = transfer.error_text[0] ? transfer.error_text : curl_easy_strerror(code);
+  long connects = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  // "reused": the exchange went out on a connection kept from an earlier one, which the
+  // peer may have closed meanwhile (or curl wanted to send the body again after that and
+  // was refused); a caller may then look before sending again.
+  const bool reused = connects == 0 || code == CURLE_SEND_FAIL_REWIND;
+  if (!route.direct()) {
+    long tunnel_status = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    throw HttpError(tunnel_failure_text(route, host_and_port(url), static_cast<int>(code), tunnel_status, text),
+                    {{"code", static_cast<int>(code)}, {"reused", reused}, {"proxy", route.shown}});
+  }
+  throw HttpError(text, {{"code", static_cast<int>(code)}, {"reused", reused}});
+}
+
+// The status of the answer the exchange ended with, or the failure that ended it: what the
+// interruption threw, a stall, or curl's failure.
+long answer_status(const Transfer& transfer, CURLcode code, const ProxyRoute& route, const std::string& url) {
+  if (transfer.progress.interrupted) std::rethrow_exception(transfer.progress.interrupted);
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.progress.stalled) {
+    throw HttpError("The transfer stalled: nothing received or sent for " + stall_text(transfer.progress.stall_limit),
+                    {{"code", static_cast<int>(code)}, {"stalled", true}});
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_WRITE_ERROR && status != 0 && !is_redirect(status)) {
+    return status;  // the sink stopped the transfer: its caller knows why
+  }
+  if (code != CURLE_OK) throw_failure(transfer, code, route, url);
+  return status;
+}
+
 }  // namespace
 
 void check_header(const std::string& name, const std::string& value) {
@@ -299,31 +486,11 @@ HttpResponse Http::send(const HttpRequest& request) const {
 }
 
 long Http::send(const HttpRequest& request, const BodySink& sink) const {
-  if (!is_token(request.method)) throw HttpError("Invalid HTTP method: \"" + request.method + "\"");
-  for (const auto& [name, value] : request.headers) check_header(name, value);
-
+  check_request(request);
   std::string url = with_query(request.url, request.query);
   hosts_.check(url);
-
   // Built once: the form's sources are read once, and the header list does not change.
-  std::unique_ptr<curl_slist, SlistFree> header_list;
-  bool has_expect = false;
-  for (const auto& [name, value] : request.headers) {
-    has_expect = has_expect || same_name(name, "Expect");
-    // "Name;" is curl's way to send a header with an empty value ("Name:" would remove it).
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-    if (!grown) throw HttpError("Out of memory");
-    (void)header_list.release();
-    header_list.reset(grown);
-  }
-  if (!has_expect) {
-    // No "100-continue" round trip before streamed bodies: it only delays them.
-    curl_slist* grown = curl_slist_append(header_list.get(), "Expect:");
-    if (!grown) throw HttpError("Out of memory");
-    (void)header_list.release();
-    header_list.reset(grown);
-  }
+  const std::unique_ptr<curl_slist, SlistFree> headers = header_list(request.headers);
 
   // The interruption is asked once before anything is sent: a pass stopped meanwhile sends nothing.
   if (request.interruption) request.interruption();
@@ -333,128 +500,17 @@ long Http::send(const HttpRequest& request, const BodySink& sink) const {
     const ProxyRoute route = proxies_->route(url);
     HandleLease handle;
     if (!handle.get()) throw HttpError("Out of memory");
-    CURL* h = handle.get();
-    char error_text[CURL_ERROR_SIZE] = {};
-    Exchange exchange{h, &sink};
+    Transfer transfer(handle.get(), sink, stall_limit_, request.interruption);
+    set_connection(transfer, url, hosts_.plain_loopback(), request.fresh_connection);
+    set_route(transfer.handle, route);
+    set_answer(transfer);
+    set_request(transfer, request, headers.get());
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, hosts_.plain_loopback() ? "http,https" : "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // Connection set-up is bounded; an exchange under way is not (large files on slow links),
-    // but a dead peer is noticed through TCP keep-alive.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
-    apply_tls_trust(h);
-    if (route.direct()) {
-      // "" rules out curl's own reading of the environment: the settings said direct.
-      curl_easy_setopt(h, CURLOPT_PROXY, "");
-    } else {
-      curl_easy_setopt(h, CURLOPT_PROXY, route.proxy.c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-      // A tunnel even for plain http: the proxy never sees a request, its headers or the token.
-      curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    }
-    if (CURLSH* shared = Shared::get()) curl_easy_setopt(h, CURLOPT_SHARE, shared);
-    if (request.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-    Progress progress;
-    progress.stall_limit = stall_limit_;
-    progress.interruption = &request.interruption;
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-    OnceBody once_body;
-    std::unique_ptr<curl_mime, MimeFree> mime;
-    if (!request.form.empty()) {
-      mime.reset(curl_mime_init(h));
-      for (const FormPart& part : request.form) {
-        curl_mimepart* field = curl_mime_addpart(mime.get());
-        if (part.filename) {
-          // Our own disposition: given a file name, curl would also add a content type
-          // guessed from its extension, and the part must carry none.
-          const std::string disposition = "Content-Disposition: form-data; name=\"" +
-                                          form_quoted(part.name) + "\"; filename=\"" +
-                                          form_quoted(*part.filename) + "\"";
-          curl_mime_headers(field, curl_slist_append(nullptr, disposition.c_str()), 1);
-        } else {
-          curl_mime_name(field, part.name.c_str());
-        }
-        if (part.source) {
-          // Unknown length: sent as it is read, with chunked transfer coding. Without a seek
-          // function the part cannot be rewound once read, so curl never resends the form on
-          // its own after a reused connection closed (see OnceBody).
-          curl_mime_data_cb(field, -1, &read_part, nullptr, nullptr,
-                            const_cast<ByteSource*>(&part.source));
-        } else {
-          curl_mime_data(field, part.text.data(), part.text.size());
-        }
-      }
-      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-    } else if (request.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-      if (request.method != "POST") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      }
-      if (request.body || request.method == "POST") {
-        // curl reads the fields while it sends: they must live until the exchange ends.
-        static const std::string no_body;
-        const std::string* body = request.body ? &*request.body : &no_body;
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        if (request.method == "POST") {
-          once_body.text = body;
-          curl_easy_setopt(h, CURLOPT_POST, 1L);
-          curl_easy_setopt(h, CURLOPT_READFUNCTION, &OnceBody::read);
-          curl_easy_setopt(h, CURLOPT_READDATA, &once_body);
-          curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &OnceBody::seek);
-          curl_easy_setopt(h, CURLOPT_SEEKDATA, &once_body);
-        } else {
-          curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
-        }
-      }
-    }
-
-    const CURLcode code = curl_easy_perform(h);
-    if (progress.interrupted) std::rethrow_exception(progress.interrupted);
-    if (code == CURLE_ABORTED_BY_CALLBACK && progress.stalled) {
-      throw HttpError("The transfer stalled: nothing received or sent for " + stall_text(stall_limit_),
-                      {{"code", static_cast<int>(code)}, {"stalled", true}});
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_WRITE_ERROR && status != 0 && !is_redirect(status)) {
-      return status;  // the sink stopped the transfer: its caller knows why
-    }
-    if (code != CURLE_OK) {
-      const std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
-      long connects = 0;
-      curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
-      // "reused": the exchange went out on a connection kept from an earlier one, which the
-      // peer may have closed meanwhile (or curl wanted to send the body again after that and
-      // was refused); a caller may then look before sending again.
-      const bool reused = connects == 0 || code == CURLE_SEND_FAIL_REWIND;
-      if (!route.direct()) {
-        long tunnel_status = 0;
-        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
-        throw HttpError(tunnel_failure_text(route, host_and_port(url), static_cast<int>(code), tunnel_status, text),
-                        {{"code", static_cast<int>(code)}, {"reused", reused}, {"proxy", route.shown}});
-      }
-      throw HttpError(text, {{"code", static_cast<int>(code)}, {"reused", reused}});
-    }
+    const long status = answer_status(transfer, curl_easy_perform(transfer.handle), route, url);
     if (!is_redirect(status) || request.method != "GET" || !request.form.empty()) return status;
 
     char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    curl_easy_getinfo(transfer.handle, CURLINFO_REDIRECT_URL, &location);
     if (!location) return status;
     if (hop + 1 >= max_redirects) throw HttpError("Too many redirects");
     url = location;

@@ -148,9 +148,9 @@ class TaskRun : public ::testing::Test {
   }
 
   // --- the three trees ------------------------------------------------------------------------
-  ResourceTree internalTree() const { return internal_.buildInternalTree(kBox); }
+  ResourceTree internalTree() const { return *internal_.snapshotInternalTree(kBox); }
   ResourceTree remoteTree() const { return remote_.buildRemoteTree(kBox, context_); }
-  ResourceTree localTree() const { return buildLocalTree(*folders_, kBox, internal_.buildInternalTree(kBox)); }
+  ResourceTree localTree() const { return buildLocalTree(*folders_, kBox, *internal_.snapshotInternalTree(kBox)); }
   ResourceNode remoteNode(std::int64_t id) const {
     const ResourceTree tree = remoteTree();
     const ResourceNode* node = tree.find(id);

@@ -7,6 +7,7 @@
 
 #include "core/failure.hpp"
 #include "support/sync_nodes.hpp"
+#include "support/tree_items.hpp"
 #include "core/sync/reconcile/allowed_extensions.hpp"
 #include "core/sync/reconcile/content_change.hpp"
 #include "core/sync/reconcile/mass_deletion.hpp"
@@ -23,6 +24,7 @@ using Type = OperationType;
 
 using test_support::file;
 using test_support::folder;
+using test_support::itemsOf;
 using test_support::ownedBy;
 
 std::vector<ResourceKey> keysOf(const OperationMap& map) {
@@ -119,9 +121,9 @@ ResourceTree internalSample() {
 
 TEST(ProcessOperations, IdenticalTreesGiveNothing) {
   const auto internal = internalSample();
-  auto local = ResourceTree::fromList(internal.toFlatArray(), TreeType::Local);
+  auto local = ResourceTree::fromList(itemsOf(internal), TreeType::Local);
   EXPECT_TRUE(processOperations(local, internal).empty());
-  auto remote = ResourceTree::fromList(internal.toFlatArray(), TreeType::Remote);
+  auto remote = ResourceTree::fromList(itemsOf(internal), TreeType::Remote);
   EXPECT_TRUE(processOperations(remote, internal).empty());
   EXPECT_TRUE(processOperations(ResourceTree(TreeType::Local), ResourceTree()).empty());
 }
@@ -159,7 +161,7 @@ TEST(ProcessOperations, AddsAndUpdatesInTreeOrderThenRemovalsCoveringFolders) {
 
 TEST(ProcessOperations, RemoteSideReportsContentThroughSizeOrStoredFile) {
   const auto internal = internalSample();
-  auto items = internal.toFlatArray();
+  auto items = itemsOf(internal);
   for (auto& n : items) {
     if (n.id == 2) n.size = 50;
     if (n.id == 5) n.cloudfile_id = "new-version";

@@ -84,7 +84,7 @@ class Resolve : public ::testing::Test {
     rightsCalls = sameCalls = 0;
   }
 
-  ResourceTree tree() const { return internalTree.buildInternalTree("box"); }
+  ResourceTree tree() const { return *internalTree.snapshotInternalTree("box"); }
   ResourceNode stored(std::int64_t id) const { return *tree().find(id); }
 
   // What a pass reads before reconciliation, with no platform: roles and byte comparisons

@@ -6,6 +6,7 @@
 
 #include "core/failure.hpp"
 #include "core/sync/model/resource_tree.hpp"
+#include "support/tree_items.hpp"
 
 namespace tessary::sync {
 namespace {
@@ -39,7 +40,10 @@ std::map<std::int64_t, std::string> paths(const ResourceTree& tree) {
 
 std::vector<std::int64_t> preOrder(const ResourceTree& tree) {
   std::vector<std::int64_t> ids;
-  for (const auto& n : tree.toFlatArray()) ids.push_back(n.id);
+  tree.walk([&](const ResourceNode& n) {
+    ids.push_back(n.id);
+    return true;
+  });
   return ids;
 }
 
@@ -209,38 +213,28 @@ TEST(ResourceTreeLocalIds, TheNodeBornLaterHoldsAReusedLocalIdentity) {
 
 TEST(ResourceTreeFlattening, MissingKeysFailWithInvalidKey) {
   auto tree = sample();
+  EXPECT_FALSE(tree.hasMissingKey(TreeKey::REMOTE));
+  EXPECT_FALSE(tree.hasMissingKey(TreeKey::LOCAL));
   auto remote_like = node(6, std::nullopt, "no-local-copy");
   remote_like.localId = 0;
   tree.add(remote_like);
-  EXPECT_NO_THROW(tree.toMap());
+  EXPECT_FALSE(tree.hasMissingKey(TreeKey::REMOTE));
+  EXPECT_TRUE(tree.hasMissingKey(TreeKey::LOCAL));
+  tree.remove(6);
+  EXPECT_FALSE(tree.hasMissingKey(TreeKey::LOCAL));
+
+  auto no_id = ResourceTree::fromTree({node(0, std::nullopt, "zero")});
+  EXPECT_TRUE(no_id.hasMissingKey(TreeKey::REMOTE));
   try {
-    tree.toMapLocallyKeyed();
+    no_id.toPartialArray(1);
     FAIL() << "expected invalid key";
   } catch (const Failure& failure) {
     EXPECT_STREQ(failure.what(), "invalid key");
   }
-  tree.remove(6);
-  EXPECT_EQ(tree.toMapLocallyKeyed().size(), 5u);
-
-  auto no_id = ResourceTree::fromTree({node(0, std::nullopt, "zero")});
-  EXPECT_THROW(no_id.toMap(), Failure);
-  EXPECT_THROW(no_id.toFlatArray(), Failure);
-  EXPECT_THROW(no_id.toPartialArray(1), Failure);
 }
 
-TEST(ResourceTreeFlattening, MapsAndPartialArrays) {
+TEST(ResourceTreeFlattening, PartialArrays) {
   const auto tree = sample();
-  const auto map = tree.toMap();
-  std::vector<std::int64_t> keys;
-  for (const auto& [id, n] : map) {
-    keys.push_back(id);
-    EXPECT_TRUE(n.children.empty());
-  }
-  EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
-  const auto by_local_id = tree.toMapLocallyKeyed();
-  ASSERT_TRUE(by_local_id.contains(1004));
-  EXPECT_EQ(by_local_id.at(1004).id, 4);
-
   const auto part = tree.toPartialArray(3);
   ASSERT_TRUE(part);
   ASSERT_EQ(part->children.size(), 1u);
@@ -283,7 +277,7 @@ TEST(ResourceTreeUpdate, MatchesAFullRebuildOnRandomChanges) {
     }
     if (random() % 20 == 0) changed.type = changed.isDir() ? Type::BOX_FILE : Type::BOX_DIR;
 
-    auto flat = tree.toFlatArray();
+    auto flat = test_support::itemsOf(tree);
     for (auto& n : flat)
       if (n.id == changed.id) n = changed;
     const auto rebuilt = ResourceTree::fromList(flat);

@@ -129,7 +129,7 @@ TEST_F(InternalTreeTest, OperationsChangeTheStoredTree) {
   EXPECT_EQ(state.getBox("one")->tree->find(2)->relativePath, "/Docs/a2");
 
   EXPECT_TRUE(internal.updateResource(item(1, std::nullopt, "Papers", "one", BoxResourceType::BOX_DIR)));
-  EXPECT_EQ(internal.buildInternalTree("one").find(2)->relativePath, "/Papers/a2");
+  EXPECT_EQ(internal.snapshotInternalTree("one")->find(2)->relativePath, "/Papers/a2");
 
   internal.removeResource(item(1, std::nullopt, "Papers", "one"));
   EXPECT_TRUE(state.getBox("one")->tree->empty());
@@ -179,7 +179,7 @@ TEST_F(InternalTreeTest, BoxWithoutStateFailsWithStateError) {
     EXPECT_EQ(error.data()["externalId"], "ghost");
     EXPECT_EQ(error.data()["stateKey"], "boxes");
   }
-  EXPECT_THROW(internal.buildInternalTree("ghost"), StateError);
+  EXPECT_THROW(internal.snapshotInternalTree("ghost"), StateError);
 }
 
 TEST_F(InternalTreeTest, WithRelativePathUsesTheInternalParentOrTheTop) {

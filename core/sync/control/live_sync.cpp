@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 
 #include "core/platform/logger.hpp"
+#include "core/sync/control/box_context.hpp"
 #include "core/sync/control/own_writes.hpp"
 #include "core/sync/control/push_message.hpp"
 #include "core/sync/control/sync_engine.hpp"
@@ -15,11 +16,6 @@ namespace {
 using platform::CallContext;
 using platform::LogKind;
 using platform::Logger;
-
-CallContext forBox(CallContext context, const std::string& externalId) {
-  if (context.log) context.log->processId = platform::make_process_id(externalId);
-  return context;
-}
 
 std::string fileNameOf(const std::string& path) {
   const auto slash = path.rfind('/');

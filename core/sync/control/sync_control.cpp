@@ -11,6 +11,7 @@
 
 #include "core/platform/freed_memory.hpp"
 #include "core/platform/logger.hpp"
+#include "core/sync/control/box_context.hpp"
 #include "core/sync/state/cancellation.hpp"
 #include "core/sync/local/local_tree.hpp"
 #include "core/sync/reconcile/operation_detection.hpp"
@@ -29,13 +30,6 @@ std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The context of one box's work: its own process id, so its log lines read together.
-CallContext forBox(const CallContext& context, const std::string& externalId) {
-  CallContext copy = context;
-  if (copy.log) copy.log->processId = platform::make_process_id(externalId);
-  return copy;
 }
 
 // A pass that meets a switch-off ends as checkCancellation ends it.

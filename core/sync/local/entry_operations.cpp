@@ -25,15 +25,15 @@ namespace tessary::sync {
 
 namespace {
 
-std::string box_of(const ResourceNode& node) { return std::string(node.sphereExternalId()); }
+std::string boxOf(const ResourceNode& node) { return std::string(node.sphereExternalId()); }
 
-std::string parent_folder(const std::string& path) {
+std::string parentFolder(const std::string& path) {
   const auto cut = path.rfind(kSeparator);
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
 // rename(2) that never replaces an existing item. Returns 0 or an error number.
-int rename_no_replace(const std::string& from, const std::string& to) {
+int renameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: check, then rename (the gap is accepted there).
@@ -42,19 +42,19 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-[[noreturn]] void raise_create_failure(int error, const ResourceNode& node) {
+[[noreturn]] void raiseCreateFailure(int error, const ResourceNode& node) {
   const std::string text = platform::os_error_text(error);
   if (auto failure = classifyCreateFailure(text, node)) throw *failure;
   fail(text);
 }
 
-[[noreturn]] void raise_change_failure(int error, const ResourceNode& node, const std::string& callee) {
+[[noreturn]] void raiseChangeFailure(int error, const ResourceNode& node, const std::string& callee) {
   const std::string text = platform::os_error_text(error);
   if (auto failure = classifyChangeFailure(text, node, callee)) throw *failure;
   fail(text);
 }
 
-ResourceNode with_local_copy(const BoxFolders& folders, ResourceNode node, const std::string& path) {
+ResourceNode withCopyOnDisk(const BoxFolders& folders, ResourceNode node, const std::string& path) {
   LocalStat info;
   try {
     info = statLocal(path);
@@ -74,21 +74,21 @@ ResourceNode with_local_copy(const BoxFolders& folders, ResourceNode node, const
 }
 
 // Whether the old node carries a record of its local copy to hold the disk to.
-bool has_recorded_copy(const ResourceNode& node) { return node.localId != 0 || node.localModifiedAtNs != 0; }
+bool hasRecordedCopy(const ResourceNode& node) { return node.localId != 0 || node.localModifiedAtNs != 0; }
 
 // A rename or a move is done only on the copy the record describes: a user's edit since then
 // stays where it is for the next pass, which sees both changes.
-void require_as_recorded(const std::string& path, const ResourceNode& oldNode, const std::string& callee) {
-  if (!has_recorded_copy(oldNode)) return;
+void requireAsRecorded(const std::string& path, const ResourceNode& oldNode, const std::string& callee) {
+  if (!hasRecordedCopy(oldNode)) return;
   if (compareItemWithRecord(path, oldNode) != RecordedCopy::asRecorded) throw localCopyChanged(oldNode, callee);
 }
 
 // The item at its new place keeps the size and time the record had: the disk's would make an
 // edit not yet sent look agreed. Its identity is the disk's.
-ResourceNode with_recorded_copy(const BoxFolders& folders, ResourceNode node, const std::string& path,
+ResourceNode withRecordedCopy(const BoxFolders& folders, ResourceNode node, const std::string& path,
                                 const ResourceNode& oldNode) {
-  node = with_local_copy(folders, std::move(node), path);
-  if (has_recorded_copy(oldNode)) {
+  node = withCopyOnDisk(folders, std::move(node), path);
+  if (hasRecordedCopy(oldNode)) {
     node.localSize = oldNode.localSize;
     node.localModifiedAtNs = oldNode.localModifiedAtNs;
   }
@@ -96,10 +96,10 @@ ResourceNode with_recorded_copy(const BoxFolders& folders, ResourceNode node, co
 }
 
 // The downloaded (or empty) content under a temporary name in `folder`; removed on failure.
-std::string write_temporary(const std::string& folder, const ResourceNode& node, const DownloadContent& download) {
+std::string writeTemporary(const std::string& folder, const ResourceNode& node, const DownloadContent& download) {
   const std::string temporary = folder + kSeparator + downloadTemporaryName();
   const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) raise_create_failure(errno, node);
+  if (fd < 0) raiseCreateFailure(errno, node);
   ::close(fd);
   if (!node.url || node.url->empty()) return temporary;
   if (!download) {
@@ -112,7 +112,7 @@ std::string write_temporary(const std::string& folder, const ResourceNode& node,
     // An empty file on the platform: the content is the empty file (the download may have
     // removed it, so make it again).
     const int again = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-    if (again < 0) raise_create_failure(errno, node);
+    if (again < 0) raiseCreateFailure(errno, node);
     ::close(again);
   } catch (...) {
     ::unlink(temporary.c_str());
@@ -137,56 +137,48 @@ void requireNoTwinName(const std::string& path, const ResourceNode& node) {
     ~Closer() { ::closedir(dir); }
   } closer{dir};
   while (const dirent* item = ::readdir(dir)) {
-    if (name != item->d_name && sameName(name, item->d_name)) raise_create_failure(EEXIST, node);
+    if (name != item->d_name && sameName(name, item->d_name)) raiseCreateFailure(EEXIST, node);
   }
 }
 
 }  // namespace
 
 ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, const DownloadContent& download) {
-  const std::string box_folder = folders.boxFolder(box_of(node));
+  const std::string box_folder = folders.boxFolder(boxOf(node));
   const std::string path = safeEntryPath(box_folder, node);
   requireInsideBox(box_folder, path, node);
 
   requireNoTwinName(path, node);
   if (node.isDir()) {
-    if (::mkdir(path.c_str(), 0777) != 0) raise_create_failure(errno, node);
-    return with_local_copy(folders, node, path);
+    if (::mkdir(path.c_str(), 0777) != 0) raiseCreateFailure(errno, node);
+    return withCopyOnDisk(folders, node, path);
   }
 
-  const std::string temporary = write_temporary(parent_folder(path), node, download);
-  if (const int error = rename_no_replace(temporary, path)) {
+  const std::string temporary = writeTemporary(parentFolder(path), node, download);
+  if (const int error = renameNoReplace(temporary, path)) {
     ::unlink(temporary.c_str());
-    raise_create_failure(error, node);
+    raiseCreateFailure(error, node);
   }
-  return with_local_copy(folders, node, path);
-}
-
-std::vector<ResourceNode> createEntries(const BoxFolders& folders, const std::vector<ResourceNode>& nodes,
-                                        const DownloadContent& download) {
-  std::vector<ResourceNode> created;
-  created.reserve(nodes.size());
-  for (const auto& node : nodes) created.push_back(createEntry(folders, node, download));
-  return created;
+  return withCopyOnDisk(folders, node, path);
 }
 
 ResourceNode removeEntry(const BoxFolders& folders, const ResourceNode& node) {
-  const std::string box_folder = folders.boxFolder(box_of(node));
+  const std::string box_folder = folders.boxFolder(boxOf(node));
   const std::string path = safeEntryPath(box_folder, node.relativePath, node);
   requireInsideBox(box_folder, path, node);
 
   switch (node.type) {
     case BoxResourceType::BOX_DIR: {
       struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) raise_change_failure(errno, node, "removeEntry");
+      if (::lstat(path.c_str(), &info) != 0) raiseChangeFailure(errno, node, "removeEntry");
       std::error_code error;
       std::filesystem::remove_all(path, error);
-      if (error) raise_change_failure(error.value(), node, "removeEntry");
+      if (error) raiseChangeFailure(error.value(), node, "removeEntry");
       break;
     }
     case BoxResourceType::BOX_FILE:
     case BoxResourceType::BOX_DRAFT:
-      if (::unlink(path.c_str()) != 0) raise_change_failure(errno, node, "removeEntry");
+      if (::unlink(path.c_str()) != 0) raiseChangeFailure(errno, node, "removeEntry");
       break;
     default:
       fail("Resource type " + std::to_string(static_cast<int>(node.type)) + " not handled");
@@ -196,7 +188,7 @@ ResourceNode removeEntry(const BoxFolders& folders, const ResourceNode& node) {
 
 ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode) {
   if (oldNode.id != newNode.id) fail("IDs should be the same");
-  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string box_folder = folders.boxFolder(boxOf(oldNode));
   const std::string old_path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
   // The new name is the last component of the new path, checked like any platform name.
   const auto cut = newNode.relativePath.rfind(kSeparator);
@@ -206,14 +198,14 @@ ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode,
   const std::string new_path = safeEntryPath(box_folder, new_relative, newNode);
   requireInsideBox(box_folder, old_path, oldNode);
 
-  require_as_recorded(old_path, oldNode, "renameEntry");
+  requireAsRecorded(old_path, oldNode, "renameEntry");
   if (new_path != old_path) {
     if (!sameName(new_path, old_path)) requireNoTwinName(new_path, newNode);
-    if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "renameEntry");
+    if (const int error = renameNoReplace(old_path, new_path)) raiseChangeFailure(error, oldNode, "renameEntry");
   }
   ResourceNode renamed = newNode;
   renamed.relativePath = new_relative;
-  return with_recorded_copy(folders, std::move(renamed), new_path, oldNode);
+  return withRecordedCopy(folders, std::move(renamed), new_path, oldNode);
 }
 
 }  // namespace tessary::sync
@@ -222,19 +214,19 @@ namespace tessary::sync {
 
 ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode) {
   if (oldNode.id != newNode.id) fail("IDs should be the same");
-  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string box_folder = folders.boxFolder(boxOf(oldNode));
   const std::string old_path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
   safeEntryPath(box_folder, newNode);  // the new node's own name and extension
   const std::string new_path = safeEntryPath(box_folder, newNode.relativePath, newNode);
   requireInsideBox(box_folder, old_path, oldNode);
   requireInsideBox(box_folder, new_path, newNode);
 
-  require_as_recorded(old_path, oldNode, "moveEntry");
+  requireAsRecorded(old_path, oldNode, "moveEntry");
   if (new_path != old_path) {
     requireNoTwinName(new_path, newNode);
-    if (const int error = rename_no_replace(old_path, new_path)) raise_change_failure(error, oldNode, "moveEntry");
+    if (const int error = renameNoReplace(old_path, new_path)) raiseChangeFailure(error, oldNode, "moveEntry");
   }
-  return with_recorded_copy(folders, newNode, new_path, oldNode);
+  return withRecordedCopy(folders, newNode, new_path, oldNode);
 }
 
 ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode,
@@ -244,11 +236,11 @@ ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& 
   // Without a url there is nothing to fetch; an empty file must not stand in for real content.
   if ((!newNode.url || newNode.url->empty()) && newNode.size > 0)
     fail("Failed to retrieve ressource " + std::to_string(newNode.id) + " content");
-  const std::string box_folder = folders.boxFolder(box_of(oldNode));
+  const std::string box_folder = folders.boxFolder(boxOf(oldNode));
   const std::string path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
   requireInsideBox(box_folder, path, oldNode);
 
-  const std::string temporary = write_temporary(parent_folder(path), newNode, download);
+  const std::string temporary = writeTemporary(parentFolder(path), newNode, download);
   // The user may have edited the file while the content came in: their edit wins, and the
   // next pass sees it as a local change.
   struct stat current {};
@@ -265,11 +257,11 @@ ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& 
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    raise_change_failure(error, oldNode, "replaceEntryContent");
+    raiseChangeFailure(error, oldNode, "replaceEntryContent");
   }
   ResourceNode replaced = newNode;
   replaced.relativePath = oldNode.relativePath;
-  return with_local_copy(folders, std::move(replaced), path);
+  return withCopyOnDisk(folders, std::move(replaced), path);
 }
 
 }  // namespace tessary::sync

@@ -24,9 +24,6 @@ using DownloadContent = std::function<void(const std::string& url, const std::fi
 // failures are FileSystemErrors classified by their "os error N". Gives the node with localId,
 // localSize and localModifiedAtNs of the new item.
 ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, const DownloadContent& download);
-// createEntry on each node in order.
-std::vector<ResourceNode> createEntries(const BoxFolders& folders, const std::vector<ResourceNode>& nodes,
-                                        const DownloadContent& download);
 
 // Removes the node's local item (a folder with its contents). Gives the node.
 ResourceNode removeEntry(const BoxFolders& folders, const ResourceNode& node);

@@ -392,31 +392,6 @@ std::vector<ResourceNode> ResourceTree::toArray() const {
   return roots;
 }
 
-NodeMap ResourceTree::toMap() const {
-  require_key(TreeKey::REMOTE);
-  NodeMap map;
-  for (std::uint32_t s = first_root_; s != npos; s = next_in_pre_order(s, npos))
-    map.set(slots_[s].node.id, slots_[s].node);
-  return map;
-}
-
-NodeMap ResourceTree::toMapLocallyKeyed() const {
-  require_key(TreeKey::LOCAL);
-  NodeMap map;
-  for (std::uint32_t s = first_root_; s != npos; s = next_in_pre_order(s, npos))
-    map.set(slots_[s].node.localId, slots_[s].node);
-  return map;
-}
-
-std::vector<ResourceNode> ResourceTree::toFlatArray() const {
-  require_key(TreeKey::REMOTE);
-  std::vector<ResourceNode> list;
-  list.reserve(by_id_.size());
-  for (std::uint32_t s = first_root_; s != npos; s = next_in_pre_order(s, npos))
-    list.push_back(slots_[s].node);
-  return list;
-}
-
 std::optional<ResourceNode> ResourceTree::toPartialArray(std::int64_t id) const {
   require_key(TreeKey::REMOTE);
   const std::uint32_t slot = slot_of(id);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/sync/model/json_text.hpp"
-#include "core/sync/model/ordered_map.hpp"
 #include "core/sync/model/resource_node.hpp"
 
 namespace tessary::sync {
@@ -21,8 +20,6 @@ std::optional<TreeType> treeTypeFromName(std::string_view name) noexcept;
 // The keys a tree can be flattened by: the platform's id, or the local identity.
 enum class TreeKey { REMOTE, LOCAL };
 std::string_view treeKeyName(TreeKey key) noexcept;  // "id", "localId"
-
-using NodeMap = OrderedMap<std::int64_t, ResourceNode>;
 
 // The changes the engine makes to a tree one node at a time.
 enum class TreeAction { add, update, remove };
@@ -83,11 +80,7 @@ class ResourceTree {
   void remove(std::int64_t id);
 
   std::vector<ResourceNode> toArray() const;
-  // Copies without children, in pre-order. Fail with "invalid key" when a node lacks the key.
-  NodeMap toMap() const;
-  NodeMap toMapLocallyKeyed() const;
-  std::vector<ResourceNode> toFlatArray() const;
-  // The node with its contents, or nothing.
+  // The node with its contents, or nothing. Fails with "invalid key" when a node has no id.
   std::optional<ResourceNode> toPartialArray(std::int64_t id) const;
   // Whether flattening by that key would fail with "invalid key".
   bool hasMissingKey(TreeKey key) const noexcept;

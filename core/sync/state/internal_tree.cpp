@@ -6,7 +6,7 @@ namespace tessary::sync {
 
 namespace {
 
-[[noreturn]] void missing_box(const std::string& externalId) {
+[[noreturn]] void missingBox(const std::string& externalId) {
   throw StateError("Failed to retrieve boxes state for box " + externalId,
                    {{"stateKey", "boxes"}, {"externalId", externalId}});
 }
@@ -16,20 +16,13 @@ namespace {
 void InternalTree::change(const std::string& externalId,
                           const std::function<void(ResourceTree&)>& apply_change) {
   if (!state_.updateBox(externalId, [&](BoxState& box) { apply_change(box.tree.edit()); }))
-    missing_box(externalId);
-}
-
-ResourceTree InternalTree::buildInternalTree(const std::string& externalId) const {
-  ResourceTree tree(TreeType::Internal);
-  if (!state_.readBox(externalId, [&](const BoxState& box) { tree = *box.tree; }))
-    missing_box(externalId);
-  return tree;
+    missingBox(externalId);
 }
 
 std::shared_ptr<const ResourceTree> InternalTree::snapshotInternalTree(const std::string& externalId) const {
   std::shared_ptr<const ResourceTree> tree;
   if (!state_.readBox(externalId, [&](const BoxState& box) { tree = box.tree.snapshot(); }))
-    missing_box(externalId);
+    missingBox(externalId);
   return tree;
 }
 
@@ -88,7 +81,7 @@ ResourceNode InternalTree::withRelativePath(ResourceNode resource, const std::st
     if (resource.parent_id && *resource.parent_id != 0) parent = box.tree->find(*resource.parent_id);
     resource.relativePath = buildRelativePath(resource, parent);
   });
-  if (!found) missing_box(externalId);
+  if (!found) missingBox(externalId);
   return resource;
 }
 

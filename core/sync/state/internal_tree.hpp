@@ -22,8 +22,6 @@ class InternalTree {
  public:
   explicit InternalTree(SyncState& state) : state_(state) {}
 
-  // A copy of the box's internal tree.
-  ResourceTree buildInternalTree(const std::string& externalId) const;
   // The box's internal tree as it stands now, shared with the state instead of copied; it
   // stays so while held. A change of the box while it is held copies the state's tree once,
   // so a pass lets go of it before it changes the box.

@@ -108,6 +108,109 @@ class TaskRunners {
   std::vector<std::thread> threads_;
 };
 
+// Which task may start once which others have ended (see TaskOrder); of those that may, the
+// first in list order starts first.
+class TaskSchedule {
+ public:
+  explicit TaskSchedule(const TaskOrder& order)
+      : missing_(order.prerequisites.size()), unblocks_(order.prerequisites.size()) {
+    for (std::size_t i = 0; i < order.prerequisites.size(); ++i) {
+      missing_[i] = order.prerequisites[i].size();
+      for (const std::size_t before : order.prerequisites[i]) unblocks_[before].push_back(i);
+      if (missing_[i] == 0) ready_.push(i);
+    }
+  }
+
+  bool hasReady() const { return !ready_.empty(); }
+  std::size_t next() const { return ready_.top(); }
+  void started() { ready_.pop(); }
+
+  // A failed task releases what waits for it too: each of those fails or succeeds on its own,
+  // as it would one after the other.
+  void ended(std::size_t index) {
+    for (const std::size_t next : unblocks_[index]) {
+      if (--missing_[next] == 0) ready_.push(next);
+    }
+  }
+
+ private:
+  std::vector<std::size_t> missing_;
+  std::vector<std::vector<std::size_t>> unblocks_;
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready_;
+};
+
+// What the ended tasks leave, recorded on the calling thread as each ends: its outcome in the
+// internal tree, its failure, a cancellation met, and the progress of the list.
+class TaskRecords {
+ public:
+  TaskRecords(const std::vector<Task>& tasks, const CallContext& context, const ProgressListener& progress)
+      : tasks_(tasks),
+        info_(LogKind::info, "executeSequentially", context.log),
+        warn_(LogKind::warn, "executeSequentially", context.log),
+        progress_(progress) {
+    done_.filesTotal = static_cast<std::int64_t>(tasks.size());
+    for (const auto& task : tasks) done_.bytesTotal += task.bytes;
+    if (progress_) progress_(done_);
+  }
+
+  void record(TaskRunners::Done& outcome) {
+    const Task& task = tasks_[outcome.index];
+    try {
+      if (outcome.failure) std::rethrow_exception(outcome.failure);
+      task.onSuccess(outcome.result);
+      info_("...Task " + task.id + " run successfully");
+    } catch (const SyncError&) {
+      // The user stopped the pass during this task: nothing new starts.
+      cancel(std::current_exception());
+    } catch (const std::exception& failure) {
+      // The internal tree keeps the item's previous state: the next pass sees the same difference.
+      failures_.emplace_back(outcome.index, FailureRecord::of(failure));
+      warn_("Task " + task.id + " failed",
+            json{{"message", failures_.back().second.message}, {"name", failures_.back().second.name}});
+    }
+    ++done_.filesDone;
+    done_.bytesDone += task.bytes;
+    if (progress_) progress_(done_);
+  }
+
+  // The first cancellation met is the one raised.
+  void cancel(std::exception_ptr cancellation) {
+    if (!cancelled_) cancelled_ = std::move(cancellation);
+  }
+  bool cancelled() const { return cancelled_ != nullptr; }
+
+  // The failures in list order, as running the tasks one after the other gives them; the
+  // cancellation instead when one was met.
+  std::vector<FailureRecord> result() {
+    if (cancelled_) std::rethrow_exception(cancelled_);
+    std::sort(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FailureRecord> out;
+    out.reserve(failures_.size());
+    for (auto& [index, failure] : failures_) out.push_back(std::move(failure));
+    return out;
+  }
+
+ private:
+  const std::vector<Task>& tasks_;
+  const Logger info_;
+  const Logger warn_;
+  const ProgressListener& progress_;
+  PassProgress done_;
+  std::vector<std::pair<std::size_t, FailureRecord>> failures_;
+  std::exception_ptr cancelled_;
+};
+
+// The cancellation (SyncError) of the box's pass, asked before a task starts; null while the
+// pass goes on.
+std::exception_ptr cancellationOf(SyncState& state, const std::string& externalId) {
+  try {
+    checkCancellation(state, externalId);
+  } catch (const SyncError&) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void Tasks::setParallelTasks(std::size_t count) { parallelTasks_ = std::max<std::size_t>(1, count); }
@@ -120,69 +223,22 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
   if (operations.empty()) return std::nullopt;
   const Logger info(LogKind::info, "executeSequentially", context.log);
   info("Creating tasks");
-  std::vector<Task> tasks;
-  tasks.reserve(operations.size());
-  for (const auto& operation : operations) tasks.push_back(buildTask(operation, externalId, context, listedThisPass));
+  const std::vector<Task> tasks = buildTasks(operations, externalId, context, listedThisPass);
+  TaskRecords records(tasks, context, progress);
+  TaskSchedule schedule(orderOf(operations));
 
-  PassProgress done;
-  done.filesTotal = static_cast<std::int64_t>(tasks.size());
-  for (const auto& task : tasks) done.bytesTotal += task.bytes;
-  if (progress) progress(done);
-
-  // Which task may start once which others have ended.
-  const TaskOrder order = orderOf(operations);
-  std::vector<std::size_t> missing(tasks.size());
-  std::vector<std::vector<std::size_t>> unblocks(tasks.size());
-  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;  // list order first
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    missing[i] = order.prerequisites[i].size();
-    for (const std::size_t before : order.prerequisites[i]) unblocks[before].push_back(i);
-    if (missing[i] == 0) ready.push(i);
-  }
-
-  const Logger warn(LogKind::warn, "executeSequentially", context.log);
-  std::vector<std::pair<std::size_t, FailureRecord>> failures;
-  std::exception_ptr cancelled;
   TaskRunners runners(tasks, std::min(parallelTasks_, tasks.size()));
   const std::size_t slots = std::max<std::size_t>(1, runners.threads());
   std::size_t running = 0;
   std::size_t ended = 0;
-
-  const auto finish = [&](TaskRunners::Done& outcome) {
-    const Task& task = tasks[outcome.index];
-    try {
-      if (outcome.failure) std::rethrow_exception(outcome.failure);
-      task.onSuccess(outcome.result);
-      info("...Task " + task.id + " run successfully");
-    } catch (const SyncError&) {
-      // The user stopped the pass during this task: nothing new starts.
-      if (!cancelled) cancelled = std::current_exception();
-    } catch (const std::exception& failure) {
-      // The internal tree keeps the item's previous state: the next pass sees the same difference.
-      failures.emplace_back(outcome.index, FailureRecord::of(failure));
-      warn("Task " + task.id + " failed",
-           json{{"message", failures.back().second.message}, {"name", failures.back().second.name}});
-    }
-    // A failed task releases what waits for it too: each of those fails or succeeds on its own,
-    // as it would one after the other.
-    for (const std::size_t next : unblocks[outcome.index]) {
-      if (--missing[next] == 0) ready.push(next);
-    }
-    ++done.filesDone;
-    done.bytesDone += task.bytes;
-    if (progress) progress(done);
-  };
-
   while (ended < tasks.size()) {
-    while (!cancelled && running < slots && !ready.empty()) {
-      const std::size_t index = ready.top();
-      try {
-        checkCancellation(state_, externalId);
-      } catch (const SyncError&) {
-        cancelled = std::current_exception();
+    while (!records.cancelled() && running < slots && schedule.hasReady()) {
+      const std::size_t index = schedule.next();
+      if (std::exception_ptr cancellation = cancellationOf(state_, externalId)) {
+        records.cancel(std::move(cancellation));
         break;
       }
-      ready.pop();
+      schedule.started();
       info("Executing task " + tasks[index].id + "...");
       runners.start(index);
       ++running;
@@ -191,17 +247,21 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
     for (TaskRunners::Done& outcome : runners.ended()) {
       --running;
       ++ended;
-      finish(outcome);
+      records.record(outcome);
+      schedule.ended(outcome.index);
     }
   }
-  if (cancelled) std::rethrow_exception(cancelled);
-
-  std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<FailureRecord> out;
-  out.reserve(failures.size());
-  for (auto& [index, failure] : failures) out.push_back(std::move(failure));
-  return out;
+  return records.result();
 }
+
+std::vector<Task> Tasks::buildTasks(const std::vector<Operation>& operations, const std::string& externalId,
+                                    const CallContext& context, bool listedThisPass) const {
+  std::vector<Task> tasks;
+  tasks.reserve(operations.size());
+  for (const auto& operation : operations) tasks.push_back(buildTask(operation, externalId, context, listedThisPass));
+  return tasks;
+}
+
 std::vector<FailureRecord> Tasks::executeStandardTasks(const StandardOperations& operations,
                                                        const std::string& externalId, const CallContext& context,
                                                        const ProgressListener& progress) const {

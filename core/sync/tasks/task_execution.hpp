@@ -50,6 +50,10 @@ class Tasks : public TaskBuilders {
   static constexpr std::size_t kDefaultParallelTasks = 4;
 
  private:
+  // One task per operation, in list order, all built before any runs.
+  std::vector<Task> buildTasks(const std::vector<Operation>& operations, const std::string& externalId,
+                               const platform::CallContext& context, bool listedThisPass) const;
+
   std::size_t parallelTasks_ = kDefaultParallelTasks;
 };
 
