@@ -441,12 +441,15 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
     const std::string file = nameOf(pair.original);
     const std::string stem = file.substr(0, file.size() - 4);
     const auto gap = between(0, 900);
+    // Alice holds her item, whatever it is called by the time she acts: demo's rename or move
+    // may reach the platform first (a pass already running sends it at once).
+    const std::int64_t id = remoteId(pair.original);
     if (pair.kind == "local edit + remote rename") {
       pair.localContent = text("demo's edit of " + file);
       const std::string to = "/Shared/" + stem + " renamed.txt";
       byDemo("edit " + pair.original + " (pair)", [&] { localWrite(pair.original, *pair.localContent); });
       std::this_thread::sleep_for(gap);
-      byAlice("rename " + pair.original + " -> " + to + " (pair)", [&] { remoteRename(remoteId(pair.original), stem + " renamed", "txt"); });
+      byAlice("rename " + pair.original + " -> " + to + " (pair)", [&] { remoteRename(id, stem + " renamed", "txt"); });
       pair.candidates = {pair.original, to};
       pair.remotePlace = to;
       pair.agreed = {{{to, *pair.localContent}}};
@@ -455,7 +458,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
       const std::string to = "/Shared/Moved/" + file;
       byDemo("edit " + pair.original + " (pair)", [&] { localWrite(pair.original, *pair.localContent); });
       std::this_thread::sleep_for(gap);
-      byAlice("move " + pair.original + " -> " + to + " (pair)", [&] { remoteMove(remoteId(pair.original), "/Shared/Moved"); });
+      byAlice("move " + pair.original + " -> " + to + " (pair)", [&] { remoteMove(id, "/Shared/Moved"); });
       pair.candidates = {pair.original, to};
       pair.remotePlace = to;
       pair.agreed = {{{to, *pair.localContent}}};
@@ -464,7 +467,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
       byDemo("edit " + pair.original + " (pair)", [&] { localWrite(pair.original, *pair.localContent); });
       std::this_thread::sleep_for(gap);
       byAlice("restrict " + pair.original + " to alice (pair)", [&] {
-        stack_->admin("POST", "/resources/" + std::to_string(remoteId(pair.original)) + "/restrict",
+        stack_->admin("POST", "/resources/" + std::to_string(id) + "/restrict",
                       {{"as", "alice"}, {"restricted", true}, {"allowed", json::array()}});
       });
       pair.candidates = {pair.original};
@@ -475,7 +478,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
       const std::string to = "/Shared/" + stem + " renamed.txt";
       byDemo("delete " + pair.original + " (pair)", [&] { fs::remove(local(pair.original)); });
       std::this_thread::sleep_for(gap);
-      byAlice("rename " + pair.original + " -> " + to + " (pair)", [&] { remoteRename(remoteId(pair.original), stem + " renamed", "txt"); });
+      byAlice("rename " + pair.original + " -> " + to + " (pair)", [&] { remoteRename(id, stem + " renamed", "txt"); });
       pair.candidates = {pair.original, to};
       pair.remotePlace = to;
       pair.localDeletes = true;
@@ -486,7 +489,7 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
       const std::string to = "/Shared/" + stem + " by demo.txt";
       byDemo("rename " + pair.original + " -> " + to + " (pair)", [&] { localRename(pair.original, to); });
       std::this_thread::sleep_for(gap);
-      byAlice("edit " + pair.original + " (pair)", [&] { remoteContent(remoteId(pair.original), *pair.remoteContent); });
+      byAlice("edit " + pair.original + " (pair)", [&] { remoteContent(id, *pair.remoteContent); });
       pair.candidates = {pair.original, to};
       pair.agreed = {{{to, *pair.remoteContent}}};
     }
