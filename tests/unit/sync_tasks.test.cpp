@@ -394,16 +394,25 @@ TEST(TaskOrder, OnlyIndependentItemsOverlap) {
   }
 }
 
-TEST(BuildTask, OperationsWithoutATaskAreRefused) {
+// The tasks over a box of the state, with nothing on disk or on the network.
+struct TaskParts {
+  explicit TaskParts(const std::vector<ResourceNode>& recorded = {}) {
+    BoxState box;
+    box.name = "Unit";
+    for (const auto& node : recorded) box.tree.edit().add(node);
+    state.setBox(kBox, box);
+  }
   SyncState state;
-  BoxState box;
-  box.name = "Unit";
-  state.setBox(kBox, box);
-  InternalTree internal(state);
-  BoxFolders folders([&state](const std::string& id) { return state.boxName(id); }, "/tmp/");
+  InternalTree internal{state};
+  BoxFolders folders{[this](const std::string& id) { return state.boxName(id); }, "/tmp/"};
   RemoteResources resources;
-  RemoteTree remote(stopCheckOf(state), resources);
-  const Tasks tasks(state, internal, folders, resources, remote);
+  RemoteTree remote{stopCheckOf(state), resources};
+  const Tasks tasks{state, internal, folders, resources, remote};
+};
+
+TEST(BuildTask, OperationsWithoutATaskAreRefused) {
+  TaskParts parts;
+  const Tasks& tasks = parts.tasks;
   const platform::CallContext context;
   const ResourceNode node = fileNode(5, "a");
 
@@ -457,18 +466,10 @@ TEST(BuildTask, OperationsWithoutATaskAreRefused) {
 // tree without either item (the file replaced by another, gone from the record): the next pass
 // would take it for a removal. Every change of the state is looked at here.
 TEST(TaskRecord, AReplacedItemIsRecordedInOneWrite) {
-  SyncState state;
-  BoxState box;
-  box.name = "Unit";
   ResourceNode before = fileNode(5, "report", "txt");
   before.relativePath = "/report.txt";
-  box.tree.edit().add(before);
-  state.setBox(kBox, box);
-  InternalTree internal(state);
-  BoxFolders folders([&state](const std::string& id) { return state.boxName(id); }, "/tmp/");
-  RemoteResources resources;
-  RemoteTree remote(stopCheckOf(state), resources);
-  const Tasks tasks(state, internal, folders, resources, remote);
+  TaskParts parts({before});
+  SyncState& state = parts.state;
 
   ResourceNode after = fileNode(6, "report", "md");
   after.relativePath = "/report.md";
@@ -479,7 +480,7 @@ TEST(TaskRecord, AReplacedItemIsRecordedInOneWrite) {
     });
   });
   const platform::CallContext context;
-  tasks.buildReplaceRemoteTask(after, before, context).onSuccess(after);
+  parts.tasks.buildReplaceRemoteTask(after, before, context).onSuccess(after);
   EXPECT_EQ(seen, std::vector<std::string>{"-/new"});
 }
 

@@ -28,28 +28,32 @@ std::vector<SyncErrorEntry> SyncErrorChoices::boxEntries(const std::string& exte
   return syncErrorEntries(externalId, *operations, viewer);
 }
 
-ordered_json SyncErrorChoices::syncErrors(const std::string& login) const {
-  ordered_json answer = ordered_json::object();
+void SyncErrorChoices::forEachBoxWithEntries(
+    const std::string& login,
+    const std::function<void(const std::string&, const std::vector<SyncErrorEntry>&)>& visit) const {
   for (const auto& [externalId, operations] : engine_.state().getOperations()) {
     if (operations.errorCount() == 0) continue;
     const std::vector<SyncErrorEntry> entries = boxEntries(externalId, login);
-    if (entries.empty()) continue;
+    if (!entries.empty()) visit(externalId, entries);
+  }
+}
+
+ordered_json SyncErrorChoices::syncErrors(const std::string& login) const {
+  ordered_json answer = ordered_json::object();
+  forEachBoxWithEntries(login, [&](const std::string& externalId, const std::vector<SyncErrorEntry>& entries) {
     ordered_json& list = answer[externalId] = ordered_json::array();
     for (const auto& entry : entries) list.push_back(toJson(entry));
-  }
+  });
   return answer;
 }
 
 ordered_json SyncErrorChoices::syncErrorRows(const std::string& login) const {
   ordered_json answer = ordered_json::object();
-  for (const auto& [externalId, operations] : engine_.state().getOperations()) {
-    if (operations.errorCount() == 0) continue;
-    const std::vector<SyncErrorEntry> entries = boxEntries(externalId, login);
-    if (entries.empty()) continue;
+  forEachBoxWithEntries(login, [&](const std::string& externalId, const std::vector<SyncErrorEntry>& entries) {
     ordered_json rows = ordered_json::array();
     for (const SyncErrorRow& row : sync::syncErrorRows(entries)) rows.push_back(toJson(row));
     answer[externalId] = {{"count", errorRowsCount(entries)}, {"rows", std::move(rows)}};
-  }
+  });
   return answer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -60,6 +61,11 @@ class SyncErrorChoices {
                            const std::string& login) const;
 
  private:
+  // Each box with at least one entry, in the order of the state's operations.
+  void forEachBoxWithEntries(
+      const std::string& login,
+      const std::function<void(const std::string& externalId, const std::vector<SyncErrorEntry>& entries)>& visit) const;
+
   // The entries whose choice is under way, from the call's start to the end of its pass: a
   // second call (a double click, a second window, a retry) never runs them again.
   class Claims {
