@@ -25,7 +25,7 @@ struct ToLogValue {
 
 }  // namespace
 
-void writeNotes(const std::vector<LogNote>& notes, const std::optional<platform::LogContext>& log) {
+void writeNotes(std::vector<LogNote>& notes, const std::optional<platform::LogContext>& log) {
   for (const LogNote& line : notes) {
     const auto kind = line.kind == LogNote::Kind::warn ? platform::LogKind::warn : platform::LogKind::info;
     const platform::Logger logger(kind, line.label, log, line.where);
@@ -35,6 +35,7 @@ void writeNotes(const std::vector<LogNote>& notes, const std::optional<platform:
     for (const auto& value : line.values) values.push_back(std::visit(ToLogValue{}, value));
     logger.write(values);
   }
+  notes.clear();
 }
 
 }  // namespace tessary::sync

@@ -7,7 +7,8 @@
 
 namespace tessary::sync {
 
-// Writes the lines a pure step handed back, in order, under the context of the work that ran it.
-void writeNotes(const std::vector<LogNote>& notes, const std::optional<platform::LogContext>& log);
+// Writes the lines a pure step handed back, in order, under the context of the work that ran it,
+// and empties the list, so a result handed on is never written twice.
+void writeNotes(std::vector<LogNote>& notes, const std::optional<platform::LogContext>& log);
 
 }  // namespace tessary::sync

@@ -12,7 +12,6 @@ LocalResolution reconcileLocal(OperationMap local, const ResourceTree& internal,
   const BoxRights rights = rightsForPass(local, internal, reads.login, reads.readRoles, reads.log);
   LocalResolution resolution = resolveLocalOperations(std::move(local), internal, rights);
   writeNotes(resolution.notes, reads.log);
-  resolution.notes.clear();
   return resolution;
 }
 
@@ -23,7 +22,6 @@ Resolution reconcileBoth(OperationMap local, const OperationMap& remote, const R
       sameBytesCandidates(localResolution.allowedOperations, remote), reads.compare, reads.log);
   Resolution resolution = resolveOperations(std::move(localResolution), remote, internal, externalId, identical);
   writeNotes(resolution.notes, reads.log);
-  resolution.notes.clear();
   return resolution;
 }
 
@@ -65,7 +63,6 @@ Resolution OperationsBuilder::buildOperations(const std::string& externalId,
   }
   holdMassDeletion(resolution, *internal, externalId);
   writeNotes(resolution.notes, context.log);
-  resolution.notes.clear();
   internal.reset();
   internal_.recordAgreements(externalId, resolution.agreements);
   return resolution;

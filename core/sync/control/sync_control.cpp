@@ -291,11 +291,9 @@ void SyncControl::forceSync(const CallContext& context) {
 }
 
 bool SyncControl::loadStoredState() {
-  if (loaded_.load()) return loadedFile_;
-  std::lock_guard guard(loadMutex_);
-  if (loaded_.load()) return loadedFile_;
-  loadedFile_ = parts_.state.loadBoxesFromStore();
-  if (loadedFile_) {
+  std::call_once(loadOnce_, [this] {
+    loadedFile_ = parts_.state.loadBoxesFromStore();
+    if (!loadedFile_) return;
     // No pass survives the program: a box the last run left FORCED (it ended mid-pass) would
     // otherwise only ever be marked dirty by the events that should start its next pass.
     std::vector<std::string> forced;
@@ -307,8 +305,7 @@ bool SyncControl::loadStoredState() {
         if (box.mode == SyncMode::FORCED) box.mode = SyncMode::AUTO;
       });
     }
-  }
-  loaded_.store(true);
+  });
   return loadedFile_;
 }
 

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -147,8 +146,7 @@ class SyncControl {
   Parts parts_;
   BoxLanes lanes_;
 
-  std::mutex loadMutex_;
-  std::atomic<bool> loaded_{false};
+  std::once_flag loadOnce_;
   bool loadedFile_ = false;
 
   mutable std::mutex mutex_;

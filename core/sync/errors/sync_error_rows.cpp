@@ -7,17 +7,13 @@
 #include <unordered_map>
 #include <variant>
 
+#include "core/sync/model/ascii_case.hpp"
+
 namespace tessary::sync {
 
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return text;
-}
 
 // Nothing for an entry that is never grouped. A NUL, which no name or message holds, joins the
 // parts.
@@ -28,7 +24,7 @@ std::optional<std::string> kindOf(const SyncErrorEntry& entry) {
     message = found->get<std::string>();
   }
   std::string kind = entry.entry;
-  for (const std::string& part : {lowered(entry.ext), entry.resourceType, message}) {
+  for (const std::string& part : {asciiLower(entry.ext), entry.resourceType, message}) {
     kind += '\0';
     kind += part;
   }

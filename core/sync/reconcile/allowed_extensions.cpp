@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "core/sync/model/ascii_case.hpp"
+
 namespace tessary::sync {
 
 namespace {
@@ -33,9 +35,7 @@ static_assert(std::is_sorted(kAllowed.begin(), kAllowed.end()));
 
 bool isAllowedExtension(std::string_view ext) {
   if (ext.empty()) return false;
-  std::string lower(ext);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = asciiLower(ext);
   return std::binary_search(kAllowed.begin(), kAllowed.end(), std::string_view(lower));
 }
 
