@@ -214,14 +214,20 @@ void MqttClient::connectionTask() {
   // leave a computer that started offline without push for the rest of the session.
   bool ended = !client_;
   const auto connectedAgain = [this] {
-    tellRefusals();
-    tellConnection(true);
-    std::function<void()> reconnected;
-    {
-      std::lock_guard guard(callbacksMutex_);
-      reconnected = reconnected_;
+    // A listener that fails (the program may be ending around it) is logged, never the end of
+    // the connection task: an exception here would end the whole process.
+    try {
+      tellRefusals();
+      tellConnection(true);
+      std::function<void()> reconnected;
+      {
+        std::lock_guard guard(callbacksMutex_);
+        reconnected = reconnected_;
+      }
+      if (reconnected) reconnected();
+    } catch (const std::exception& failure) {
+      line(Level::warn, std::string("A listener of the reconnection failed: ") + failure.what());
     }
-    if (reconnected) reconnected();
   };
   if (up) {
     // A box switched on and passed before the broker answered had no subscription yet: what was
@@ -251,7 +257,11 @@ void MqttClient::connectionTask() {
       continue;
     }
     if (entry.kind == QueueEntry::Kind::lost && connected()) continue;  // a stale marker
-    tellConnection(false);
+    try {
+      tellConnection(false);
+    } catch (const std::exception& failure) {
+      line(Level::warn, std::string("A listener of the lost connection failed: ") + failure.what());
+    }
     if (!reconnect(entry.kind == QueueEntry::Kind::lost)) break;  // stopped
     connectedAgain();
   }

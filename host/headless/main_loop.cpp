@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -43,8 +44,10 @@ int serve_until_stopped(httplib::Server& server, platform::Runtime& runtime, Eve
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::atomic<int> status{0};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> listener_ended{false};
   std::thread listener([&] {
     server.listen_after_bind();
+    listener_ended = true;
     if (!stopping) {
       log_line(Level::error, "Headless mode: the server stopped unexpectedly");
       status = 1;
@@ -53,6 +56,9 @@ int serve_until_stopped(httplib::Server& server, platform::Runtime& runtime, Eve
   });
   const guint sigint = g_unix_signal_add(SIGINT, quit_on_signal, loop);
   const guint sigterm = g_unix_signal_add(SIGTERM, quit_on_signal, loop);
+  // The server's stop only reaches a server that runs: a signal right at start-up would
+  // otherwise stop nothing, and the listener (and the program) would never end.
+  while (!server.is_running() && !listener_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   // The one line scripts wait for; the token goes to standard output only, never to the log.
   // Written whole in one call: the log shares standard output, and a log line from another
