@@ -280,5 +280,32 @@ TEST_F(Crash, PassApplyingRemoteRenamesMovesAndEditsKilledRepeatedlyConverges) {
   expectConverged(platform, items);
 }
 
+// Downloads killed before their records were stored, then another user moves and renames the
+// files while the program is down: the local copies hold the platform's bytes, so the next pass
+// takes the moves without a conflict and without sending the old places up again.
+TEST_F(Crash, DownloadsKilledBeforeTheirRecordThenMovedOnThePlatformConverge) {
+  const std::vector<std::int64_t> ids = makeRemoteBox(kChangedFolders, kChangedFilesPerFolder);
+  syncOnce();
+  ASSERT_EQ(localTree(), platformTree());
+  const TreeSummary synced = localTree();
+  for (std::size_t i = 0; i < ids.size(); ++i) remoteContent(ids[i], contentOf(static_cast<int>(i), "edited"));
+  const TreeSummary edited = platformTree();
+  slowDown("GET", "/files");
+
+  const ToolRun run = runToolUntil(0.5, [&] { return doneFraction(edited, synced, localTree()); });
+  ASSERT_TRUE(run.killed) << run.output;
+  stack_->admin("DELETE", "/faults");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const int folder = static_cast<int>(i) / kChangedFilesPerFolder;
+    remoteMove(ids[i], folderPath((folder + 1) % kChangedFolders));
+    remoteRename(ids[i], "moved " + std::to_string(i));
+  }
+  const TreeSummary platform = platformTree();
+  const std::size_t items = platformItems();
+
+  recover();
+  expectConverged(platform, items);
+}
+
 }  // namespace
 }  // namespace tessary::testing

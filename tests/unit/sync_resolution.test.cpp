@@ -398,6 +398,39 @@ TEST_F(Resolve, RulesForAnItemChangedOnBothSides) {
          EXPECT_EQ(n.localModifiedAtNs, 1'900'000'000'000'000'000);
          EXPECT_EQ(n.relativePath, "/A/f.txt");
        }},
+      // A download whose record was lost, then the platform moved and renamed the file: the
+      // record takes the platform's content where the file is, and only the move comes down.
+      {"local content is the platform's, moved and renamed there",
+       [&] { return update(L, 10, [](auto& n) { n.localSize = 8; n.localModifiedAtNs = 1'900'000'000'000'000'000; }); },
+       [&] {
+         return update(R, 10, [](auto& n) {
+           n.size = 8;
+           n.cloudfile_id = "cf-new";
+           n.name = "h";
+           n.parent_id = 2;
+         });
+       },
+       Same::yes, Outcome::standard, {{R, Type::UPDATE}}, "local content is the remote one -> remote rename/move",
+       [&](const Resolution& r, const ResourceTree& t) {
+         EXPECT_EQ(sameCalls, 1);
+         const auto& n = *t.find(10);
+         EXPECT_EQ(n.name, "f") << "the record stays where the local file is";
+         EXPECT_EQ(n.parent_id, 1);
+         EXPECT_EQ(n.cloudfile_id, "cf-new");
+         EXPECT_EQ(n.size, 8);
+         EXPECT_EQ(n.localSize, 8);
+         EXPECT_EQ(n.localModifiedAtNs, 1'900'000'000'000'000'000);
+         const Operation& down = r.standardOperations.at(10).front();
+         EXPECT_EQ(down.to, n) << "the move starts from the record the agreement wrote";
+         EXPECT_EQ(down.from->name, "h");
+         EXPECT_EQ(down.from->parent_id, 2);
+       }},
+      {"local content differs from the platform's, moved there", [&] { return update(L, 10, [](auto& n) { n.localSize = 8; }); },
+       [&] { return update(R, 10, [](auto& n) { n.size = 8; n.parent_id = 2; }); }, Same::no, Outcome::conflicted, {},
+       "conflicted operation", [&](const Resolution&, const ResourceTree& t) {
+         EXPECT_EQ(sameCalls, 1);
+         EXPECT_EQ(t.find(10)->size, 5);
+       }},
       {"same rename but the local content changed too",
        [&] { return update(L, 10, [](auto& n) { n.name = "h"; n.localSize = 9; }); },
        [&] { return update(R, 10, rename("h")); }, Same::yes, Outcome::conflicted, {}, "conflicted operation", unchanged},

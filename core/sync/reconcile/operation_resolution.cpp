@@ -224,6 +224,13 @@ bool needsByteComparison(const ResourceNode& local, const ResourceNode& remote) 
   return local.localSize == remote.size && remote.size != 0;
 }
 
+// A local change of a file's content alone: no rename, no move.
+bool contentOnly(const Operation& local) {
+  return is(local, OperationType::UPDATE) && !local.from->isDir() && hasField(local, ResourceField::LocalSize) &&
+         !hasField(local, ResourceField::Name) && !hasField(local, ResourceField::Ext) &&
+         !hasField(local, ResourceField::ParentId);
+}
+
 // ---- an item changed on both sides
 
 // What the rules read of the two operations at one key.
@@ -302,6 +309,35 @@ bool sameBytesOnBothSides(BothSides& item, Reconciliation& pass) {
   return true;
 }
 
+// Changed here in content only, and the local bytes are what the platform's item holds now,
+// while the platform also renamed or moved it: the local side carries no change of the user's
+// (typically a download whose record was lost with the process). The record takes the
+// platform's content with the local copy's stats at its present place, and the platform's rename
+// or move comes down alone. Recording the platform's node as it is would make the local copy
+// look moved back, and the old place would go up again.
+bool localCopyOfTheRemoteContent(BothSides& item, Reconciliation& pass) {
+  if (!item.updates || item.samePlace || !contentOnly(item.L) ||
+      !pass.sameBytes(*item.L.from, *item.R.from, item.key))
+    return false;
+  const ResourceNode& local = *item.L.from;
+  ResourceNode agreed = pass.recordedAs(*item.R.from, local);
+  agreed.name = local.name;
+  agreed.ext = local.ext;
+  agreed.parent_id = local.parent_id;
+  if (!pass.agreements.record(TreeAction::update, agreed)) return false;
+  std::optional<std::vector<ResourceField>> placeOnly;
+  if (item.R.diff) {
+    placeOnly.emplace();
+    for (const ResourceField field : *item.R.diff)
+      if (field != ResourceField::Size) placeOnly->push_back(field);
+  }
+  Operation down{TreeType::Remote, OperationType::UPDATE, *item.R.from, std::move(agreed), std::move(placeOnly),
+                 std::nullopt};
+  pass.result.standardOperations.set(item.key, {std::move(down)});
+  pass.warn(item.key, "local content is the remote one -> remote rename/move");
+  return true;
+}
+
 // Renamed here, moved on the platform: different fields, both kept.
 bool localRenameRemoteMove(BothSides& item, Reconciliation& pass) {
   if (!item.updates || !hasField(item.L, ResourceField::Name) || !hasField(item.R, ResourceField::ParentId))
@@ -374,12 +410,13 @@ constexpr BothSidesRule kBothSidesRules[] = {
     removedOnBothSides,          // 1. removed on both sides: agreement
     sameChangeOnBothSides,       // 2. same rename/move, no new content: agreement
     sameBytesOnBothSides,        // 3. same new content (bytes compared before): agreement
-    localRenameRemoteMove,       // 4. local rename + remote move: both kept
-    localMoveRemoteRename,       // 5. local move + remote rename: both kept (conflict into a new local folder)
-    newVersionOnBothSides,       // 6. new content on both sides of a versioned file: conflict
-    localRemovalOfARemoteChange, // 7. local removal wins over a remote change
-    remoteRemovalOfALocalMove,   // 8. remote removal wins over a local rename or move
-    conflictOtherwise,           // 9. anything else: conflict
+    localCopyOfTheRemoteContent, // 4. local bytes are the platform's, moved there: agreement + remote move
+    localRenameRemoteMove,       // 5. local rename + remote move: both kept
+    localMoveRemoteRename,       // 6. local move + remote rename: both kept (conflict into a new local folder)
+    newVersionOnBothSides,       // 7. new content on both sides of a versioned file: conflict
+    localRemovalOfARemoteChange, // 8. local removal wins over a remote change
+    remoteRemovalOfALocalMove,   // 9. remote removal wins over a local rename or move
+    conflictOtherwise,           // 10. anything else: conflict
 };
 
 void resolveBothSides(ResourceKey key, const Operation& local, const Operation& remote, Reconciliation& pass) {
@@ -473,12 +510,14 @@ LocalResolution resolveLocalOperations(OperationMap local, const ResourceTree& i
 
 std::vector<SameBytesCandidate> sameBytesCandidates(const OperationMap& allowedLocal, const OperationMap& remote) {
   std::vector<SameBytesCandidate> candidates;
-  // Changed on both sides: only the rule for the same new content at the same place compares.
+  // Changed on both sides: the rules for the same new content at the same place, and for a local
+  // content change that may be the platform's content at a new place, compare.
   for (const auto& [key, L] : allowedLocal) {
     const Operation* R = remote.find(key);
     if (!R) continue;
     const BothSides item(key, L, *R);
-    if (item.samePlace && item.contents && needsByteComparison(*L.from, *R->from))
+    const bool compared = item.samePlace ? item.contents : item.updates && contentOnly(L);
+    if (compared && needsByteComparison(*L.from, *R->from))
       candidates.push_back({key, *L.from, *R->from});
   }
   // Added on both sides: two files at one path.
