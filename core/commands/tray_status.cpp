@@ -6,8 +6,10 @@ namespace tessary::commands {
 
 namespace {
 
+// Never destroyed: the push connection's thread may still refresh the tray while the process
+// exits, after function statics are gone (a destroyed map answered "map::at" there).
 const std::map<std::string, std::string, std::less<>>& english_texts() {
-  static const std::map<std::string, std::string, std::less<>> texts{
+  static const auto* texts = new std::map<std::string, std::string, std::less<>>{
       {"status-up-to-date", "Up to date"},
       {"status-syncing_one", "Syncing {{count}} box\u2026"},
       {"status-syncing_other", "Syncing {{count}} boxes\u2026"},
@@ -18,7 +20,7 @@ const std::map<std::string, std::string, std::less<>>& english_texts() {
       {"pause", "Pause syncing"},
       {"resume", "Resume syncing"},
   };
-  return texts;
+  return *texts;
 }
 
 std::string with_count(std::string text, std::size_t count) {
