@@ -95,7 +95,7 @@ struct Engine {
     sync::BoxState state;
     state.name = name;
     state.status = sync::SyncStatus::IN_PROGRESS;
-    engine.state().setBox(box, state);
+    engine.kept().putBox(box, state);
   }
 
   struct Pass {
@@ -107,7 +107,7 @@ struct Engine {
     const std::size_t writes = engine.store().writeCount();
     const auto start = Clock::now();
     engine.control().forceBoxSync(box, context);
-    engine.state().flush();
+    engine.kept().flush();
     Pass result{seconds(Clock::now() - start), engine.store().writeCount() - writes};
     const auto state = engine.state().getBox(box);
     const std::size_t errors = engine.state().getBoxOperations(box).value_or(sync::BoxOperations{}).errorCount();
@@ -274,7 +274,7 @@ int main() try {
   const double downloadCpu = bench::cpuSeconds() - cpu;
   const std::size_t downloadRequests = lineCount(accessLog) - requests;
   std::vector<std::string> urls;
-  engine.engine.internal().snapshotInternalTree(kDownloadBox)->walk([&](const sync::ResourceNode& node) {
+  engine.engine.kept().internalTree(kDownloadBox)->walk([&](const sync::ResourceNode& node) {
     if (!node.isDir() && node.url) urls.push_back(*node.url);
     return true;
   });

@@ -27,7 +27,7 @@
 #include "core/platform/env.hpp"
 #include "core/platform/runtime.hpp"
 #include "core/push/mqtt_client.hpp"
-#include "core/sync/control/live_sync.hpp"
+#include "core/sync/live/live_sync.hpp"
 #include "core/sync/control/sync_engine.hpp"
 
 namespace {
@@ -128,7 +128,7 @@ int main() try {
   const auto addBox = [&](const std::string& externalId, const std::string& name) {
     sync::BoxState box;
     box.name = name;
-    engine.state().setBox(externalId, box);
+    engine.kept().putBox(externalId, box);
     engine.control().switchBoxOn(externalId, context);
     engine.control().forceBoxSync(externalId, context);
   };

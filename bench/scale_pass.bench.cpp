@@ -49,7 +49,7 @@ Pass pass(sync::SyncEngine& engine, platform::CallContext& context, const std::s
   const std::size_t before = lineCount(accessLog);
   const auto start = Clock::now();
   engine.control().forceBoxSync(kBox, context);
-  engine.state().flush();
+  engine.kept().flush();
   Pass result{seconds(Clock::now() - start), lineCount(accessLog) - before};
   const auto state = engine.state().getBox(kBox);
   const std::size_t errors = engine.state().getBoxOperations(kBox).value_or(sync::BoxOperations{}).errorCount();
@@ -88,10 +88,10 @@ int main(int argc, char** argv) try {
     sync::BoxState state;
     state.name = "Bench Scale";
     state.status = sync::SyncStatus::IN_PROGRESS;
-    engine.state().setBox(kBox, state);
+    engine.kept().putBox(kBox, state);
     const Pass first = pass(engine, context, accessLog);
     std::size_t files = 0;
-    engine.internal().snapshotInternalTree(kBox)->walk([&](const sync::ResourceNode& node) {
+    engine.kept().internalTree(kBox)->walk([&](const sync::ResourceNode& node) {
       files += node.isDir() ? 0 : 1;
       return true;
     });
@@ -101,7 +101,7 @@ int main(int argc, char** argv) try {
     return 0;
   }
 
-  if (!engine.state().loadBoxesFromStore()) throw std::runtime_error("no store file: run --download first");
+  if (!engine.kept().loadStored()) throw std::runtime_error("no store file: run --download first");
   const double loadMs = seconds(Clock::now() - created) * 1000;
   std::snprintf(line, sizeof line, "start-up 100k: load %.0f ms, RSS %.0f MB", loadMs,
                 static_cast<double>(statusKib("VmRSS:")) / 1024);

@@ -12,7 +12,7 @@ constexpr const char* kPausedKey = "paused";
 void PauseSwitch::restore() {
   try {
     if (platform::application_store(".info").get(kPausedKey) == nlohmann::json(true)) {
-      engine_.state().setPaused(true);
+      engine_.kept().pause(true);
       platform::Logger(platform::LogKind::info, "pauseSync")("Synchronisation is paused since the last run");
     }
   } catch (const std::exception& failure) {

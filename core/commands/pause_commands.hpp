@@ -2,7 +2,7 @@
 #include "core/auth/auth.hpp"
 #include "core/commands/command_table.hpp"
 #include "core/platform/runtime.hpp"
-#include "core/sync/control/live_sync.hpp"
+#include "core/sync/live/live_sync.hpp"
 #include "core/sync/control/sync_engine.hpp"
 
 namespace tessary::commands {

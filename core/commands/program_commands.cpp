@@ -144,7 +144,7 @@ void flush_program_state() {
   sync::SyncEngine* engine = program_engine.load();
   if (!engine) return;
   try {
-    engine->state().flush();
+    engine->kept().flush();
   } catch (const std::exception& failure) {
     // The last changes of the engine's state are lost with this exit: say so where it is read.
     platform::log::write(platform::log::Level::error, "app::commands::program_commands",

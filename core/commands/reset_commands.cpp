@@ -25,15 +25,14 @@ void info(const std::string& message) { platform::log::write(platform::log::Leve
 void reset(sync::SyncEngine& engine) {
   // No watcher event or push message may start work in the folder about to be removed.
   stop_live_sync();
-  engine.state().unsyncBoxes();
+  engine.kept().switchAllOff();
   std::error_code error;
   std::filesystem::remove_all(platform::paths::drive_folder(), error);
   if (error) {
     platform::log::write(platform::log::Level::warn, kTarget,
                          "removeDriveDirectory : " + error.message());
   }
-  engine.store().clearSyncStore();
-  engine.store().flush();
+  engine.kept().clearStore();
   platform::application_store(".ui").clear();
   platform::application_store(".info").clear();
 }

@@ -3,9 +3,9 @@
 #include "core/commands/notification_texts.hpp"
 #include "core/commands/tray_status.hpp"
 #include "core/platform/logger.hpp"
-#include "core/sync/control/new_sync_errors.hpp"
+#include "core/sync/errors/new_sync_errors.hpp"
 #include "core/sync/control/state_announcer.hpp"
-#include "core/sync/control/sync_error_choices.hpp"
+#include "core/sync/errors/sync_error_choices.hpp"
 #include "core/sync/control/state_snapshot.hpp"
 
 namespace tessary::commands {
@@ -145,7 +145,7 @@ void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runti
     shell.emit("sync://state", json(sync::syncStateSnapshot(engine.state(), engine.control())));
     if (TrayStatusFeed* feed = program_tray_feed()) feed->refresh();
   });
-  engine.state().setChangeListener([announcer] { announcer->changed(); });
+  engine.kept().setChangeListener([announcer] { announcer->changed(); });
   engine.control().setProgressListener([announcer] { announcer->changed(); });
 }
 

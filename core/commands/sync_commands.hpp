@@ -3,7 +3,7 @@
 #include "core/commands/command_table.hpp"
 #include "core/commands/shell.hpp"
 #include "core/platform/runtime.hpp"
-#include "core/sync/control/live_sync.hpp"
+#include "core/sync/live/live_sync.hpp"
 #include "core/sync/control/sync_engine.hpp"
 
 namespace tessary::commands {

@@ -198,7 +198,7 @@ TEST_F(BehindAProxy, EverythingGoesThroughTheProxyAndOnlyThere) {
     sync::BoxState box;
     box.name = "Proxy Box";
     box.status = sync::SyncStatus::IN_PROGRESS;
-    engine.state().setBox(kBox, box);
+    engine.kept().putBox(kBox, box);
     const fs::path folder(engine.folders().boxFolder(kBox));
     fs::create_directories(folder);
     std::ofstream(folder / "from-desktop.txt", std::ios::binary) << "made on the desktop";

@@ -96,7 +96,7 @@ class Crash : public EngineTest {
   // and kills it once `progress` reaches `killPoint`. The fixture's engine stays idle
   // meanwhile (its pending store writes flushed first, so it never writes over the tool's).
   ToolRun runToolUntil(double killPoint, const std::function<double()>& progress) {
-    engine_->state().flush();
+    engine_->kept().flush();
     const fs::path tokenFile = home_ / "token";
     {
       const std::string& token = *context_.auth.data.accessToken;

@@ -141,7 +141,7 @@ TEST_F(LiveSyncTest, ChangesInTwoBoxesWithinTheQuietPeriodGiveEachItsPass) {
   sync::BoxState second;
   second.name = "Second Box";
   second.status = sync::SyncStatus::IN_PROGRESS;
-  engine_->state().setBox("engine_box_2", second);
+  engine_->kept().putBox("engine_box_2", second);
   engine_->control().forceBoxSync("engine_box_2", context_);
   const auto before = engine_->state().getBox("engine_box_2")->updatedAt;
   startLive();
@@ -246,9 +246,9 @@ TEST_F(LiveSyncTest, AnItemInAFolderNotKnownHereIsLeftToAPass) {
   sync::LiveSync live(*engine_, runtime_->executor());
   const auto before = box().updatedAt;
   std::this_thread::sleep_for(5ms);
-  engine_->state().incrementProcessCounterForBox(kBox);
+  engine_->kept().handlerStarted(kBox);
   live.handlers().processAdd({{"externalId", kBox}, {"id", id}}, context_);
-  engine_->state().decrementProcessCounterForBox(kBox);
+  engine_->kept().handlerEnded(kBox);
   EXPECT_FALSE(std::filesystem::exists(local("/inner.txt"))) << "placed at the top of the box";
   ASSERT_TRUE(eventually([&] { return passDone(live, before); }));
   EXPECT_TRUE(std::filesystem::exists(local("/Later/inner.txt")));

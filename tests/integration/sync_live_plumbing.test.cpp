@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/push/mqtt_client.hpp"
-#include "core/sync/control/live_sync.hpp"
+#include "core/sync/live/live_sync.hpp"
 #include "integration/support/engine_fixture.hpp"
 
 namespace tessary::testing {
@@ -171,7 +171,7 @@ TEST_F(LivePlumbingTest, ATopicThatCannotBeFollowedIsTheBoxsErrorNotTheConnectio
   sync::BoxState odd;
   odd.name = "Odd";
   odd.status = sync::SyncStatus::SYNCED;
-  engine_->state().setBox("odd+id", odd);
+  engine_->kept().putBox("odd+id", odd);
   engine_->control().subscribeSyncedBoxes();
   EXPECT_EQ(refused(), std::vector<std::string>{"sphere-odd+id"});
   EXPECT_EQ(client_->registeredTopics(), std::vector<std::string>{std::string("sphere-") + kBox});

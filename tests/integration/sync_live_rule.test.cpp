@@ -216,7 +216,7 @@ TEST_F(HandlerRule, AMessageQueuedBeforeAPauseWaitsForTheResume) {
     auto lane = engine_->control().lanes().enter(kBox);
     handler = std::thread([&] { live.handlers().processAdd({{"externalId", kBox}, {"id", id}}, context_); });
     std::this_thread::sleep_for(300ms);  // the message waits for the lane
-    engine_->state().setPaused(true);
+    engine_->kept().pause(true);
   }
   handler.join();
   EXPECT_FALSE(fs::exists(local("/late.txt")));
@@ -233,7 +233,7 @@ TEST_F(HandlerRule, AnItemOfAnotherSphereIsNeverWritten) {
   sync::BoxState off;
   off.name = "Off Box";
   off.status = sync::SyncStatus::UNSYNCED;
-  engine_->state().setBox("engine_box_2", off);
+  engine_->kept().putBox("engine_box_2", off);
   syncOnce();
   engine_->folders().createBoxDirectory("engine_box_2");
   sync::LiveSync live(*engine_, runtime_->executor());
@@ -341,7 +341,7 @@ TEST_F(HeldBackPass, AHeldBackEditNextToAPlatformChangeEndsThePass) {
   // Each pass meets the same held-back edit: it must not start over for ever.
   auto pass = std::async(std::launch::async, [&] { syncOnce(); });
   const bool ended = pass.wait_for(60s) == std::future_status::ready;
-  if (!ended) engine_->state().updateBox(kBox, [](sync::BoxState& state) { state.status = sync::SyncStatus::UNSYNCED; });
+  if (!ended) engine_->kept().switchOff(kBox);
   pass.wait();
   ASSERT_TRUE(ended) << "the pass kept starting over";
   EXPECT_EQ(box().status, sync::SyncStatus::ERROR);

@@ -94,7 +94,7 @@ TEST_F(EngineTest, ABoxWhoseIdIsPlainTextSyncsBothWays) {
   sync::BoxState state;
   state.name = name;
   state.status = SyncStatus::IN_PROGRESS;
-  engine_->state().setBox(id, state);
+  engine_->kept().putBox(id, state);
 
   engine_->control().forceBoxSync(id, context_);
   const std::filesystem::path folder = home_ / "Documents" / "Tessary Drive" / (name + " (" + id + ")");

@@ -17,7 +17,7 @@
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/remote/remote_tree.hpp"
 #include "core/sync/state/cancellation.hpp"
-#include "core/sync/control/sphere_rights.hpp"
+#include "core/sync/pass/sphere_rights.hpp"
 #include "integration/support/local_stack.hpp"
 
 namespace tessary::sync {
@@ -304,7 +304,8 @@ TEST_F(RemoteSide, ItemsThatCannotBePlacedAreLeftOutWithTheirContents) {
 
 TEST_F(RemoteSide, StoredRightsAreUsedWithoutARequest) {
   const std::string rightsPath = std::string("/api/me/spheres/") + kBox + "/rights";
-  SphereRights rights(state_, resources_);
+  KeptState kept(state_);
+  SphereRights rights(kept, resources_);
   EXPECT_EQ(rights.getCachedSphereRights(kBox, context_), std::vector<std::string>{"ADMIN"});
   EXPECT_EQ(state_.getBox(kBox)->sphereRights, std::vector<std::string>{"ADMIN"});
 

@@ -26,10 +26,8 @@ using sync::SyncStatus;
 class Review : public EngineTest {
  protected:
   void setStatus(SyncStatus status) {
-    engine_->state().updateBox(kBox, [&](sync::BoxState& box) {
-      box.status = status;
-      box.mode = SyncMode::AUTO;
-    });
+    engine_->kept().setStatus(kBox, status);
+    engine_->kept().setMode(kBox, SyncMode::AUTO);
   }
 };
 
@@ -62,7 +60,7 @@ TEST_F(Review, ASwitchOffWinsOverAPassEndingAtTheSameTime) {
 
 TEST_F(Review, ABoxWithoutStateFailsWithTheStateText) {
   try {
-    engine_->control().recurseForceSync("no_such_box", context_);
+    engine_->control().passUntilClean("no_such_box", context_);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.name(), "StateError");
@@ -254,13 +252,13 @@ TEST_F(BusyPool, SavingAndStateEventsGoOnWhileSixBoxesPass) {
     sync::BoxState state;
     state.name = "Busy " + std::to_string(i);
     state.status = SyncStatus::IN_PROGRESS;
-    engine_->state().setBox(id, state);
+    engine_->kept().putBox(id, state);
     boxes.push_back(id);
   }
   for (const auto& id : boxes) {
     fault({{"method", "GET"}, {"path_prefix", "/api/spheres/" + id + "/boxresources"}, {"delay_ms", 3000}, {"count", 1}});
   }
-  engine_->state().flush();
+  engine_->kept().flush();
   std::atomic<int> ended{0};
   for (const auto& id : boxes) {
     workers.post([this, id, &ended] {
@@ -275,7 +273,7 @@ TEST_F(BusyPool, SavingAndStateEventsGoOnWhileSixBoxesPass) {
   ASSERT_EQ(ended.load(), 0);
 
   const std::size_t writesBefore = storeWrites();
-  engine_->state().updateBox(kBox, [](sync::BoxState& box) { box.name = "Renamed while busy"; });
+  engine_->kept().renameBox(kBox, "Renamed while busy");
   bool announced = false;
   bool saved = false;
   for (int i = 0; i < 30 && !(announced && saved); ++i) {

@@ -17,6 +17,7 @@
 #include "core/platform/env.hpp"
 #include "core/sync/local/box_folders.hpp"
 #include "core/sync/state/internal_tree.hpp"
+#include "core/sync/state/kept_state.hpp"
 #include "core/sync/local/local_tree.hpp"
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/remote/remote_tree.hpp"
@@ -83,7 +84,7 @@ class TaskRun : public ::testing::Test {
     folders_.emplace([this](const std::string& id) { return state_.boxName(id); }, documents_.string());
     folders_->createDriveDirectory();
     folders_->createBoxDirectory(kBox);
-    tasks_.emplace(state_, internal_, *folders_, resources_, remote_);
+    tasks_.emplace(kept_, *folders_, resources_, remote_);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -208,6 +209,7 @@ class TaskRun : public ::testing::Test {
   RemoteResources resources_;
   RemoteTree remote_{stopCheckOf(state_), resources_};
   InternalTree internal_{state_};
+  KeptState kept_{state_};
   std::optional<Tasks> tasks_;
 };
 

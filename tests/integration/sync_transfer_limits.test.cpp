@@ -89,7 +89,7 @@ TEST_F(TransferLimits, SwitchingTheBoxOffStopsADownloadUnderWay) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the download never started";
     std::this_thread::sleep_for(50ms);
   }
-  engine_->state().updateBox(kBox, [](sync::BoxState& box) { box.mode = SyncMode::CANCELLATION_REQUESTED; });
+  engine_->kept().switchOff(kBox);
 
   ASSERT_EQ(pass.wait_for(15s), std::future_status::ready) << "the download went on after the box was switched off";
   // The control ends a cancelled pass quietly; anything it lets through is the cancellation.

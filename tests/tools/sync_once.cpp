@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
         sync::BoxState state;
         state.name = options["name"];
         state.status = sync::SyncStatus::IN_PROGRESS;
-        engine.state().setBox(box, state);
+        engine.kept().putBox(box, state);
       }
       const std::size_t writesBefore = engine.store().writeCount();
       const auto start = std::chrono::steady_clock::now();
       engine.control().forceBoxSync(box, context);
-      engine.state().flush();
+      engine.kept().flush();
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       const sync::BoxState state = engine.state().getBox(box).value_or(sync::BoxState{});
@@ -129,11 +129,11 @@ int main(int argc, char** argv) {
                            {"storeWrites", engine.store().writeCount() - writesBefore},
                            {"ms", ms}});
     } catch (const Failure& failure) {
-      engine.state().flush();
+      engine.kept().flush();
       printLine(resultFd, {{"status", "failed"}, {"failure", sync::FailureRecord::of(failure).toJson()}});
       exitCode = 1;
     } catch (const std::exception& error) {
-      engine.state().flush();
+      engine.kept().flush();
       printLine(resultFd, {{"status", "failed"}, {"failure", sync::FailureRecord::of(error).toJson()}});
       exitCode = 1;
     }

@@ -111,7 +111,7 @@ TEST_F(DesktopCommands, HandTheirWorkToTheDesktop) {
   EXPECT_TRUE(call("open_platform_page", {{"path", "/signup"}}).ok);
   EXPECT_TRUE(call("open_log_folder").ok);
   fs::create_directory(home_ / "Documents" / "Tessary Drive" / "Team (abc)");
-  engine_->state().setBox("abc", named("Team"));
+  engine_->kept().putBox("abc", named("Team"));
   EXPECT_TRUE(call("open_box_folder", {{"subPath", "Team (abc)"}}).ok);
   EXPECT_THAT(desktop_shell_.copied, ::testing::ElementsAre("a ; b"));
   ASSERT_EQ(desktop_shell_.opened.size(), 3u);
@@ -147,7 +147,7 @@ TEST_F(DesktopCommands, OpenBoxFolderOpensTheFoldersOfBoxesOnly) {
   std::ofstream(drive / "Filed (fil)") << "a file where a box folder should be";
   for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
            {"abc", "Team"}, {"lnk", "Linked"}, {"fil", "Filed"}, {"gone", "Gone"}}) {
-    engine_->state().setBox(id, named(name));
+    engine_->kept().putBox(id, named(name));
   }
 
   const std::vector<std::pair<std::string, std::string>> opened{
@@ -193,7 +193,7 @@ TEST_F(DesktopCommands, OpenBoxFolderOpensTheFoldersOfBoxesOnly) {
 TEST_F(DesktopCommands, OpeningRejectsWhenTheDesktopCannotOpenIt) {
   // Nothing appeared on screen: the page is told why instead of a silent success.
   fs::create_directories(home_ / "Documents" / "Tessary Drive" / "Team (abc)");
-  engine_->state().setBox("abc", named("Team"));
+  engine_->kept().putBox("abc", named("Team"));
   desktop_shell_.open_failure = "No application is registered as handling this file";
   const struct {
     std::string command;

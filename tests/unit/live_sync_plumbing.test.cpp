@@ -26,7 +26,7 @@
 #include "core/commands/sync_commands.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/runtime.hpp"
-#include "core/sync/control/live_sync.hpp"
+#include "core/sync/live/live_sync.hpp"
 #include "core/sync/control/sync_engine.hpp"
 #include "support/recording_shell.hpp"
 
@@ -75,7 +75,7 @@ class LivePlumbing : public ::testing::Test {
     sync::BoxState box;
     box.name = "Box A";
     box.status = sync::SyncStatus::SYNCED;
-    engine_->state().setBox(kBox, std::move(box));
+    engine_->kept().putBox(kBox, std::move(box));
     engine_->folders().createDriveDirectory();
     engine_->folders().createBoxDirectory(kBox);
     // The runtime's timers are set up before any test takes the last free descriptor.
@@ -218,7 +218,7 @@ TEST_F(LivePlumbing, TheListedNameIsCheckedBeforeTheBoxFolderFollowsIt) {
   EXPECT_EQ(engine_->state().getBox(kBox)->status, sync::SyncStatus::ERROR);
 
   // A name an earlier version stored although it names no folder is replaced by a good one.
-  engine_->state().updateBox(kBox, [](sync::BoxState& box) { box.name = std::string("Old\0Name", 8); });
+  engine_->kept().renameBox(kBox, std::string("Old\0Name", 8));
   engine_->control().updateBoxesState({{kBox, "Good Name"}}, platform::CallContext{});
   EXPECT_EQ(engine_->state().boxName(kBox), "Good Name");
   EXPECT_TRUE(engine_->state().getBoxOperations(kBox)->exceptions.empty());
@@ -252,7 +252,7 @@ TEST_F(LivePlumbing, ForcingABoxWhilePausedIsRefused) {
   test_support::RecordingShell shell;
   commands::Dispatcher dispatcher(shell, runtime_, table);
 
-  engine_->state().setPaused(true);
+  engine_->kept().pause(true);
   const auto outcome = test_support::call(dispatcher, "sync_force_box", {{"externalId", kBox}});
   EXPECT_FALSE(outcome.ok);
   EXPECT_THAT(outcome.value.dump(), ::testing::HasSubstr("Synchronisation is paused"));

@@ -97,10 +97,10 @@ TEST_F(PauseCommands, WhilePausedAPassAskedForMarksItsBoxInsteadAndResumeGivesIt
   sync::BoxState on;
   on.name = "Projects";
   on.status = sync::SyncStatus::SYNCED;
-  start.engine.state().setBox("labs_projects", on);
+  start.engine.kept().putBox("labs_projects", on);
   sync::BoxState off;
   off.name = "Team";
-  start.engine.state().setBox("labs_team", off);
+  start.engine.kept().putBox("labs_team", off);
   ASSERT_TRUE(start.call("sync_pause").ok);
 
   // Without the gate this would ask the platform for the rights first, and fail.

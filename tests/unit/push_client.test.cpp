@@ -5,7 +5,7 @@
 #include "core/push/list_notation.hpp"
 #include "core/push/push_event.hpp"
 #include "core/push/subscription_registry.hpp"
-#include "core/sync/control/push_message.hpp"
+#include "core/sync/live/push_message.hpp"
 
 namespace tessary {
 namespace {

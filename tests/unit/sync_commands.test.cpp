@@ -166,14 +166,14 @@ TEST_F(SyncCommands, ABoxTheUserHadOnStaysOnWhenTheListComesBeforeTheStoredState
     sync::BoxState box;
     box.name = "One";
     box.status = sync::SyncStatus::SYNCED;
-    earlier.state().setBox("one", std::move(box));
-    earlier.state().flush();
+    earlier.kept().putBox("one", std::move(box));
+    earlier.kept().flush();
   }
   signIn();
   ASSERT_TRUE(call("sync_update_boxes_state", {{"spheres", {{{"external_id", "one"}, {"name", "One"}}}}}).ok);
   ASSERT_TRUE(call("sync_subscribe_synced_boxes").ok);
   EXPECT_EQ(json(call("sync_state").value)["boxes"]["one"]["status"], static_cast<int>(sync::SyncStatus::SYNCED));
-  engine_->state().flush();
+  engine_->kept().flush();
   sync::SyncEngine later(sync::EngineLocations{home_ / ".sync", (home_ / "Documents").string()});
   ASSERT_TRUE(later.control().loadStoredState());
   ASSERT_TRUE(later.state().getBox("one"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sync/control/new_sync_errors.hpp"
+#include "core/sync/errors/new_sync_errors.hpp"
 
 namespace tessary::sync {
 namespace {

@@ -15,9 +15,10 @@
 #include "support/sync_nodes.hpp"
 #include "core/sync/local/box_folders.hpp"
 #include "core/sync/state/internal_tree.hpp"
+#include "core/sync/state/kept_state.hpp"
 #include "core/sync/reconcile/operation_detection.hpp"
 #include "core/sync/reconcile/operation_resolution.hpp"
-#include "core/sync/control/operations_builder.hpp"
+#include "core/sync/pass/operations_builder.hpp"
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/remote/remote_tree.hpp"
 #include "core/sync/state/cancellation.hpp"
@@ -715,8 +716,9 @@ TEST_F(Resolve, LocalOperationsAfterAnUnlockReplaceTheBoxsForbiddenOnes) {
 
   const RemoteResources resources;
   const RemoteTree remoteTree(stopCheckOf(state), resources);
-  const SphereRights rights(state, resources);
-  const OperationsBuilder builder(state, internalTree, folders, remoteTree, rights, resources);
+  KeptState kept(state);
+  const SphereRights rights(kept, resources);
+  const OperationsBuilder builder(kept, folders, remoteTree, rights, resources);
   const auto result = builder.buildLocalOperations("box", context);
 
   ASSERT_EQ(result.allowedOperations.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include "core/failure.hpp"
 #include "core/sync/state/internal_tree.hpp"
+#include "core/sync/state/kept_state.hpp"
 #include "core/sync/state/sync_state.hpp"
 
 namespace tessary::sync {
@@ -99,6 +100,58 @@ TEST(SyncStateAccessors, UnsyncBoxesCancelsRunningPassesAndTurnsEveryBoxOff) {
   EXPECT_EQ(boxes.at("synced").mode, SyncMode::AUTO);
   EXPECT_EQ(boxes.at("failed").mode, SyncMode::FORCED);
   for (const auto& [id, b] : boxes) EXPECT_EQ(b.status, SyncStatus::UNSYNCED) << id;
+}
+
+// A pass's first and last writes decide with the box as it is at that moment: a switch-off
+// or a pause that landed before them wins, and a change met during the pass starts it again.
+TEST(KeptStateIntents, APassBeginsAndEndsWithTheBoxAsItIsThen) {
+  enum class Before { nothing, switchedOff, switchedOffWhileRunning, paused, madeDirty };
+  struct Case {
+    const char* what;
+    Before before;
+    bool errors;
+    PassStart start;
+    std::optional<PassEnd> end;  // none: the pass never ran
+    SyncStatus status;
+    SyncMode mode;
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"clean pass", Before::nothing, false, PassStart::started, PassEnd::finished, SyncStatus::SYNCED, SyncMode::AUTO, false},
+      {"pass leaving entries", Before::nothing, true, PassStart::started, PassEnd::finished, SyncStatus::ERROR, SyncMode::AUTO, false},
+      {"switched off before", Before::switchedOff, false, PassStart::switchedOff, std::nullopt, SyncStatus::UNSYNCED, SyncMode::AUTO, false},
+      {"switched off while running", Before::switchedOffWhileRunning, false, PassStart::started, PassEnd::cancelled, SyncStatus::UNSYNCED, SyncMode::AUTO, false},
+      {"paused before", Before::paused, false, PassStart::paused, std::nullopt, SyncStatus::SYNCED, SyncMode::AUTO, true},
+      {"changed while running", Before::madeDirty, false, PassStart::started, PassEnd::dirty, SyncStatus::IN_PROGRESS, SyncMode::FORCED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncState state;
+    KeptState kept(state);
+    kept.putBox("b", box("Box"));
+    if (c.before == Before::switchedOff) kept.switchOff("b");
+    if (c.before == Before::paused) kept.pause(true);
+    const PassStart start = kept.beginPass("b");
+    EXPECT_EQ(start, c.start);
+    if (c.before == Before::switchedOffWhileRunning) {
+      EXPECT_TRUE(kept.switchOff("b"));
+    }
+    if (c.before == Before::madeDirty) kept.markDirty("b");
+    if (c.end) {
+      BoxOperations found;
+      if (c.errors) found.exceptions.push_back(FailureRecord{"Error", "failed", nlohmann::json::object()});
+      EXPECT_EQ(kept.endPass("b", found), *c.end);
+      EXPECT_EQ(state.getBoxOperations("b").value_or(BoxOperations{}).errorCount(),
+                c.errors && *c.end == PassEnd::finished ? 1u : 0u);
+    }
+    const BoxState after = *state.getBox("b");
+    EXPECT_EQ(after.status, c.status);
+    EXPECT_EQ(after.mode, c.mode);
+    EXPECT_EQ(after.dirty, c.dirty);
+  }
+  SyncState state;
+  KeptState kept(state);
+  EXPECT_THROW(kept.beginPass("none"), StateError);
 }
 
 TEST(SyncStateAccessors, ListenerHearsEveryChange) {

@@ -15,7 +15,7 @@
 #include "core/platform/fetch_error.hpp"
 #include "core/sync/local/entry_operations.hpp"
 #include "core/sync/tasks/task_builders.hpp"
-#include "core/sync/tasks/task_choices.hpp"
+#include "core/sync/tasks/task_rules.hpp"
 #include "core/sync/tasks/task_execution.hpp"
 #include "core/sync/tasks/task_order.hpp"
 #include "core/sync/local/tracked_removal.hpp"
@@ -403,11 +403,11 @@ struct TaskParts {
     state.setBox(kBox, box);
   }
   SyncState state;
-  InternalTree internal{state};
+  KeptState kept{state};
   BoxFolders folders{[this](const std::string& id) { return state.boxName(id); }, "/tmp/"};
   RemoteResources resources;
   RemoteTree remote{stopCheckOf(state), resources};
-  const Tasks tasks{state, internal, folders, resources, remote};
+  const Tasks tasks{kept, folders, resources, remote};
 };
 
 TEST(BuildTask, OperationsWithoutATaskAreRefused) {

@@ -26,20 +26,6 @@ using platform::CallContext;
 using platform::LogKind;
 using platform::Logger;
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// A pass that meets a switch-off ends as checkCancellation ends it.
-void cancelPass(BoxState& box) {
-  box.status = SyncStatus::UNSYNCED;
-  box.dirty = false;
-  box.mode = SyncMode::AUTO;
-  box.processCounter = 0;
-}
-
 StateError missingBoxState(const std::string& externalId) {
   return StateError("Failed to retrieve boxes state for box " + externalId,
                     {{"stateKey", "boxes"}, {"externalId", externalId}});
@@ -80,43 +66,34 @@ void SyncControl::passEnded(const std::string& externalId, const BoxOperations& 
 }
 
 void SyncControl::setBoxStatus(const std::string& externalId, SyncStatus status, const CallContext&) {
-  parts_.state.updateBox(externalId, [&](BoxState& box) {
-    box.status = status;
-    if (status == SyncStatus::SYNCED) box.updatedAt = nowMs();
-  });
+  parts_.kept.setStatus(externalId, status);
 }
 
 void SyncControl::setBoxMode(const std::string& externalId, SyncMode mode, const CallContext& context) {
   Logger(LogKind::info, "setBoxMode", context.log)(
       nlohmann::json{{"externalId", externalId}, {"mode", static_cast<int>(mode)}});
-  parts_.state.updateBox(externalId, [&](BoxState& box) { box.mode = mode; });
+  parts_.kept.setMode(externalId, mode);
 }
 
 void SyncControl::setBoxAsDirty(const std::string& externalId, const CallContext&) {
-  bool already = true;
-  parts_.state.readBox(externalId, [&](const BoxState& box) { already = box.dirty; });
-  if (!already) parts_.state.updateBox(externalId, [](BoxState& box) { box.dirty = true; });
+  parts_.kept.markDirty(externalId);
 }
 
-void SyncControl::recurseForceSync(const std::string& externalId, const CallContext& context) {
+void SyncControl::passUntilClean(const std::string& externalId, const CallContext& context) {
   // Whatever the pass's end, what it allocated goes back to the system, not only to the heap.
   struct ReleaseAtEnd {
     ~ReleaseAtEnd() { platform::releaseFreedMemory(); }
   } releaseAtEnd;
   BoxLanes::Ticket ticket(lanes_, externalId);
   auto lane = lanes_.enter(externalId);
-  const BoxOperations before = parts_.state.getBoxOperations(externalId).value_or(BoxOperations{});
+  const BoxOperations before = parts_.kept.view().getBoxOperations(externalId).value_or(BoxOperations{});
   try {
     runPass(externalId, context);
   } catch (const SyncError& cancelled) {
     Logger(LogKind::warn, "recurseForceSync", context.log)("SyncError: " + std::string(cancelled.what()));
     // Stopped by a pause rather than a switch-off (which already turned the box off): the box
     // stays on and waits, marked, for the pass that follows the resume.
-    parts_.state.updateBox(externalId, [](BoxState& box) {
-      if (box.status == SyncStatus::UNSYNCED || box.mode != SyncMode::FORCED) return;
-      box.mode = SyncMode::AUTO;
-      box.dirty = true;
-    });
+    parts_.kept.passPaused(externalId);
     setProgress(externalId, std::nullopt);
     flushState(context);
     return;
@@ -134,7 +111,7 @@ void SyncControl::recurseForceSync(const std::string& externalId, const CallCont
 
 void SyncControl::flushState(const CallContext& context) {
   try {
-    parts_.state.flush();
+    parts_.kept.flush();
   } catch (const std::exception& failure) {
     // The pass's work is done and recorded in memory; the store keeps trying to save it.
     Logger(LogKind::warn, "recurseForceSync", context.log)(failure);
@@ -145,28 +122,9 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
   for (;;) {
     // The check and the start are one step: a switch-off landing between them would
     // otherwise be undone by the pass it meant to stop.
-    bool switchedOff = false;
-    bool paused = false;
-    if (!parts_.state.updateBox(externalId, [&](BoxState& box) {
-          if (box.mode == SyncMode::CANCELLATION_REQUESTED || box.status == SyncStatus::UNSYNCED) {
-            switchedOff = true;
-            cancelPass(box);
-            return;
-          }
-          if (parts_.state.paused()) {
-            paused = true;
-            box.mode = SyncMode::AUTO;
-            box.dirty = true;  // the resume passes it
-            return;
-          }
-          box.status = SyncStatus::IN_PROGRESS;
-          box.mode = SyncMode::FORCED;
-          box.dirty = false;
-        })) {
-      throw missingBoxState(externalId);
-    }
-    if (switchedOff) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
-    if (paused) {
+    const PassStart start = parts_.kept.beginPass(externalId);
+    if (start == PassStart::switchedOff) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
+    if (start == PassStart::paused) {
       Logger(LogKind::info, "recurseForceSync", context.log)("Synchronisation paused: box " + externalId + " waits");
       return;
     }
@@ -175,7 +133,7 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
       // A missing box folder is downloaded again in full; it never deletes on the platform.
       parts_.folders.createDriveDirectory();
       parts_.folders.createBoxDirectory(externalId, context.log);
-      parts_.internal.resetTree(externalId);
+      parts_.kept.resetTree(externalId);
     }
 
     setProgress(externalId, PassProgress{});
@@ -188,41 +146,20 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
           [this, externalId](const PassProgress& progress) { setProgress(externalId, progress); });
     } catch (const SyncError&) {
       // The platform listing only reads a switch-off: the pass it stops turns the box off here.
-      parts_.state.updateBox(externalId, [](BoxState& box) {
-        if (box.mode == SyncMode::CANCELLATION_REQUESTED) cancelPass(box);
-      });
+      parts_.kept.passSwitchedOff(externalId);
       throw;
     }
     for (FailureRecord& standing : standingErrors(externalId)) failures.push_back(std::move(standing));
 
-    const std::size_t unsettled =
-        resolution.conflictedOperations.size() + resolution.forbiddenOperations.size() + failures.size();
     BoxOperations found{std::move(resolution.conflictedOperations), std::move(resolution.forbiddenOperations),
                         std::move(failures)};
 
     // One step from the check of a switch-off to the last write: a switch-off that lands in
     // between would be overwritten (SYNCED, mode AUTO, the cleared operations back), and the
     // next start would synchronise a box the user turned off.
-    enum class End { finished, dirty, cancelled } end = End::finished;
-    parts_.state.updateBoxAndOperations(externalId, [&](BoxState& box, BoxOperations& operations) {
-      if (box.mode == SyncMode::CANCELLATION_REQUESTED || box.status == SyncStatus::UNSYNCED) {
-        end = End::cancelled;
-        cancelPass(box);
-        return;
-      }
-      operations = std::move(found);
-      if (box.dirty) {
-        end = End::dirty;
-        return;
-      }
-      box.status = unsettled > 0 ? SyncStatus::ERROR : SyncStatus::SYNCED;
-      box.updatedAt = nowMs();
-      box.dirty = false;
-      box.mode = SyncMode::AUTO;
-      box.processCounter = 0;
-    });
-    if (end == End::cancelled) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
-    if (end == End::dirty) {
+    const PassEnd end = parts_.kept.endPass(externalId, std::move(found));
+    if (end == PassEnd::cancelled) throw SyncError("Cancellation requested by user", {{"externalId", externalId}});
+    if (end == PassEnd::dirty) {
       Logger(LogKind::info, "recurseForceSync", context.log)(
           "Box " + externalId + " is dirty, re-launching force sync...");
       continue;
@@ -239,36 +176,24 @@ void SyncControl::finishFailedPass(const std::string& externalId, const std::exc
                              : FailureRecord::of(failure);
   Logger(LogKind::warn, "recurseForceSync")(
       nlohmann::json{{"externalId", externalId}, {"error", record.toJson()}});
-  BoxOperations operations = parts_.state.getBoxOperations(externalId).value_or(BoxOperations{});
-  operations.exceptions = {std::move(record)};
-  parts_.state.setBoxOperations(externalId, std::move(operations));
-  parts_.state.updateBox(externalId, [](BoxState& box) {
-    if (box.status == SyncStatus::UNSYNCED) {
-      box.mode = SyncMode::AUTO;  // switched off meanwhile: stays off
-    } else {
-      box.status = SyncStatus::ERROR;
-      box.mode = SyncMode::AUTO;
-    }
-    box.dirty = false;
-    box.processCounter = 0;
-  });
+  parts_.kept.passFailed(externalId, std::move(record));
 }
 
 void SyncControl::forceBoxSync(const std::string& externalId, const CallContext& context) {
   // Paused: not even the rights request goes out; the box waits, marked, for the resume.
-  if (parts_.state.paused()) {
+  if (parts_.kept.view().paused()) {
     markForResume(externalId);
     return;
   }
   parts_.rights.updateBoxRights(externalId, context);
   Logger(LogKind::info, "forceBoxSync", context.log)("Starting force sync for box " + externalId + " ...");
-  recurseForceSync(externalId, context);
+  passUntilClean(externalId, context);
 }
 
 void SyncControl::forceSync(const CallContext& context) {
   std::vector<std::string> taking_part;
   bool any = false;
-  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+  parts_.kept.view().forEachBox([&](const std::string& externalId, const BoxState& box) {
     any = true;
     if (box.takesPart()) taking_part.push_back(externalId);
   });
@@ -292,19 +217,7 @@ void SyncControl::forceSync(const CallContext& context) {
 
 bool SyncControl::loadStoredState() {
   std::call_once(loadOnce_, [this] {
-    loadedFile_ = parts_.state.loadBoxesFromStore();
-    if (!loadedFile_) return;
-    // No pass survives the program: a box the last run left FORCED (it ended mid-pass) would
-    // otherwise only ever be marked dirty by the events that should start its next pass.
-    std::vector<std::string> forced;
-    parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
-      if (box.mode == SyncMode::FORCED) forced.push_back(externalId);
-    });
-    for (const auto& externalId : forced) {
-      parts_.state.updateBox(externalId, [](BoxState& box) {
-        if (box.mode == SyncMode::FORCED) box.mode = SyncMode::AUTO;
-      });
-    }
+    loadedFile_ = parts_.kept.loadStored();
   });
   return loadedFile_;
 }
@@ -321,7 +234,7 @@ void SyncControl::updateBoxesState(const std::vector<Sphere>& spheres, const Cal
   std::map<std::string, bool> listed;
   for (const Sphere& sphere : spheres) {
     listed[sphere.external_id] = true;
-    if (parts_.state.hasBox(sphere.external_id)) {
+    if (parts_.kept.view().hasBox(sphere.external_id)) {
       try {
         // The listing is the platform's own answer: its name is checked, not read again.
         applySphereName(sphere.external_id, sphere.name, forBox(context, sphere.external_id));
@@ -335,12 +248,12 @@ void SyncControl::updateBoxesState(const std::vector<Sphere>& spheres, const Cal
       // A box that is off has no folder yet; its name is checked when the folder is made.
       BoxState box;
       box.name = sphere.name;
-      parts_.state.setBox(sphere.external_id, std::move(box));
+      parts_.kept.putBox(sphere.external_id, std::move(box));
     }
   }
 
   std::vector<std::string> unreachable;
-  parts_.state.forEachBox([&](const std::string& externalId, const BoxState&) {
+  parts_.kept.view().forEachBox([&](const std::string& externalId, const BoxState&) {
     if (!listed.contains(externalId)) unreachable.push_back(externalId);
   });
   for (const auto& externalId : unreachable) removeUnreachableBox(externalId, context);
@@ -371,11 +284,11 @@ void SyncControl::removeUnreachableBox(const std::string& externalId, const Call
                           {"externalId", externalId}});
     }
   }
-  parts_.state.removeBox(externalId);
+  parts_.kept.forgetBox(externalId);
 }
 
 bool SyncControl::hasUnsentChanges(const std::string& externalId, const CallContext&) const {
-  const std::shared_ptr<const ResourceTree> internal = parts_.internal.snapshotInternalTree(externalId);
+  const std::shared_ptr<const ResourceTree> internal = parts_.kept.internalTree(externalId);
   const ResourceTree local = buildLocalTree(parts_.folders, externalId, *internal);
   for (const auto& [key, operation] : processOperations(local, *internal)) {
     if (operation.type != OperationType::REMOVE) return true;  // something new or changed here
@@ -390,7 +303,7 @@ void SyncControl::setSphereNameSource(SphereNameSource source) {
 
 void SyncControl::processSphereUpdateName(const std::string& externalId, const std::string& name,
                                           const CallContext& context) {
-  if (name.empty() || !parts_.state.hasBox(externalId)) return;
+  if (name.empty() || !parts_.kept.view().hasBox(externalId)) return;
   SphereNameSource source;
   {
     std::lock_guard lock(mutex_);
@@ -407,7 +320,7 @@ void SyncControl::processSphereUpdateName(const std::string& externalId, const s
 }
 
 void SyncControl::applySphereName(const std::string& externalId, const std::string& name, const CallContext& context) {
-  const auto stored = parts_.state.boxName(externalId);
+  const auto stored = parts_.kept.view().boxName(externalId);
   if (!stored) return;
   const Logger warn(LogKind::warn, "processSphereUpdateName", context.log);
   if (const auto problem = boxNameProblem(externalId, name)) {
@@ -451,12 +364,12 @@ void SyncControl::applySphereName(const std::string& externalId, const std::stri
       setStandingError(externalId, "name", std::move(record));
       return;
     }
-    parts_.state.updateBox(externalId, [&](BoxState& box) { box.name = name; });
+    parts_.kept.renameBox(externalId, name);
   }
   setStandingError(externalId, "name", std::nullopt);
 
   bool takesPart = false;
-  parts_.state.readBox(externalId, [&](const BoxState& box) {
+  parts_.kept.view().readBox(externalId, [&](const BoxState& box) {
     takesPart = box.status == SyncStatus::SYNCED || box.status == SyncStatus::ERROR;
   });
   if (takesPart) forceBoxSync(externalId, context);
@@ -466,7 +379,7 @@ void SyncControl::topicRefused(const std::string& topic, const std::string& reas
   const std::string prefix = boxTopic("");
   if (topic.compare(0, prefix.size(), prefix) != 0) return;
   const std::string externalId = topic.substr(prefix.size());
-  if (!parts_.state.hasBox(externalId)) return;
+  if (!parts_.kept.view().hasBox(externalId)) return;
   setStandingError(externalId, "topic",
                    FailureRecord{"SubscriptionError",
                                  "Changes made elsewhere reach this box only with its passes: the push broker "
@@ -488,16 +401,7 @@ void SyncControl::setStandingError(const std::string& externalId, const std::str
     }
   }
   if (previous == record) return;
-  parts_.state.updateBoxAndOperations(externalId, [&](BoxState& box, BoxOperations& operations) {
-    auto& exceptions = operations.exceptions;
-    if (previous) {
-      auto found = std::find(exceptions.begin(), exceptions.end(), *previous);
-      if (found != exceptions.end()) exceptions.erase(found);
-    }
-    if (!record) return;
-    exceptions.push_back(*record);
-    if (box.takesPart() && box.mode != SyncMode::FORCED) box.status = SyncStatus::ERROR;
-  });
+  parts_.kept.replaceStandingError(externalId, previous, record);
 }
 
 std::vector<FailureRecord> SyncControl::standingErrors(const std::string& externalId) const {
@@ -510,23 +414,21 @@ std::vector<FailureRecord> SyncControl::standingErrors(const std::string& extern
 }
 
 void SyncControl::markForResume(const std::string& externalId) {
-  parts_.state.updateBox(externalId, [](BoxState& box) {
-    if (box.takesPart() && !box.dirty) box.dirty = true;
-  });
+  parts_.kept.markForNextPass(externalId);
 }
 
 void SyncControl::pause(const CallContext& context) {
   Logger(LogKind::info, "pauseSync", context.log)("Synchronisation paused");
-  parts_.state.setPaused(true);
+  parts_.kept.pause(true);
 }
 
 std::vector<std::string> SyncControl::resume(const CallContext& context) {
   Logger(LogKind::info, "resumeSync", context.log)("Synchronisation resumed");
-  parts_.state.setPaused(false);
+  parts_.kept.pause(false);
   // Marked while paused, or stopped by the pause (its pass may still be noticing it: the
   // box's lane makes the resume's pass wait for that one to end).
   std::vector<std::string> waiting;
-  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+  parts_.kept.view().forEachBox([&](const std::string& externalId, const BoxState& box) {
     if (box.takesPart() && (box.dirty || box.mode == SyncMode::FORCED || box.status == SyncStatus::IN_PROGRESS)) {
       waiting.push_back(externalId);
     }
@@ -547,13 +449,11 @@ void SyncControl::passBoxes(const std::vector<std::string>& externalIds, const C
 
 void SyncControl::switchBoxOn(const std::string& externalId, const CallContext& context) {
   loadStoredState();
-  if (!parts_.state.hasBox(externalId)) throw missingBoxState(externalId);
+  if (!parts_.kept.view().hasBox(externalId)) throw missingBoxState(externalId);
   // A cancellation asked for while no pass was running would otherwise stop the next pass,
   // the one this switch starts.
   if (!lanes_.busy(externalId)) {
-    parts_.state.updateBox(externalId, [](BoxState& box) {
-      if (box.mode == SyncMode::CANCELLATION_REQUESTED) box.mode = SyncMode::AUTO;
-    });
+    parts_.kept.dropCancellation(externalId);
   }
   setBoxStatus(externalId, SyncStatus::IN_PROGRESS, context);
   TopicsCall subscribe;
@@ -579,12 +479,7 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
   if (unsubscribe) unsubscribe({boxTopic(externalId)});
 
   // One step: a pass ending in between would write its status over the switch-off.
-  const bool known = parts_.state.updateBoxAndOperations(externalId, [](BoxState& box, BoxOperations& operations) {
-    if (box.status == SyncStatus::IN_PROGRESS || box.mode == SyncMode::FORCED)
-      box.mode = SyncMode::CANCELLATION_REQUESTED;
-    box.status = SyncStatus::UNSYNCED;
-    operations = BoxOperations{};
-  });
+  const bool known = parts_.kept.switchOff(externalId);
   if (!known) return;
   Logger(LogKind::info, "desyncBox", context.log)(nlohmann::json{{"externalId", externalId}});
   setStandingError(externalId, "topic", std::nullopt);
@@ -592,7 +487,7 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
   if (deleteFiles) {
     // After the running pass noticed the switch: never delete under a task that writes.
     auto lane = lanes_.enter(externalId);
-    parts_.internal.resetTree(externalId);
+    parts_.kept.resetTree(externalId);
     parts_.folders.removeBoxDirectory(externalId, context.log);
   }
 }
@@ -600,7 +495,7 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
 void SyncControl::subscribeSyncedBoxes() {
   loadStoredState();
   std::vector<std::string> topics;
-  parts_.state.forEachBox([&](const std::string& externalId, const BoxState& box) {
+  parts_.kept.view().forEachBox([&](const std::string& externalId, const BoxState& box) {
     if (box.takesPart()) topics.push_back(boxTopic(externalId));
   });
   TopicsCall subscribe;

@@ -9,11 +9,10 @@
 #include "core/platform/call_context.hpp"
 #include "core/sync/local/box_folders.hpp"
 #include "core/sync/control/box_lanes.hpp"
-#include "core/sync/state/internal_tree.hpp"
-#include "core/sync/control/operations_builder.hpp"
+#include "core/sync/pass/operations_builder.hpp"
 #include "core/sync/model/pass_progress.hpp"
-#include "core/sync/control/sphere_rights.hpp"
-#include "core/sync/state/sync_state.hpp"
+#include "core/sync/pass/sphere_rights.hpp"
+#include "core/sync/state/kept_state.hpp"
 #include "core/sync/tasks/task_execution.hpp"
 
 namespace tessary::sync {
@@ -34,8 +33,7 @@ std::string boxTopic(const std::string& externalId);
 class SyncControl {
  public:
   struct Parts {
-    SyncState& state;
-    InternalTree& internal;
+    KeptState& kept;
     const BoxFolders& folders;
     const SphereRights& rights;
     const OperationsBuilder& operations;
@@ -58,12 +56,13 @@ class SyncControl {
   void setBoxMode(const std::string& externalId, SyncMode mode, const platform::CallContext& context);
   void setBoxAsDirty(const std::string& externalId, const platform::CallContext& context);
 
-  // One full pass of the box, started over while the box was made dirty meanwhile: despite its
-  // name it loops (runPass) rather than calling itself, so a box changed during every pass
-  // never deepens the stack. A cancellation ends it quietly; any other failure leaves the box
-  // in ERROR (mode AUTO, the failure among its exceptions) and reaches the caller.
-  void recurseForceSync(const std::string& externalId, const platform::CallContext& context);
-  // Refreshes the box's rights, then recurseForceSync.
+  // One full pass of the box on its lane, started over while the box was made dirty meanwhile
+  // (runPass loops, so a box changed during every pass never deepens the stack). A
+  // cancellation ends it quietly; any other failure leaves the box in ERROR (mode AUTO, the
+  // failure among its exceptions) and reaches the caller. Its log lines keep the label
+  // "recurseForceSync" that the log has always used.
+  void passUntilClean(const std::string& externalId, const platform::CallContext& context);
+  // Refreshes the box's rights, then passUntilClean.
   void forceBoxSync(const std::string& externalId, const platform::CallContext& context);
   // A pass of every box taking part, one after the other; a box whose pass fails does not keep
   // the others from theirs.
@@ -113,7 +112,7 @@ class SyncControl {
   // stopped by the pause), for passBoxes.
   void pause(const platform::CallContext& context);
   std::vector<std::string> resume(const platform::CallContext& context);
-  bool paused() const { return parts_.state.paused(); }
+  bool paused() const { return parts_.kept.view().paused(); }
   // A pass of each box, one after the other; a failure of one is logged and the next goes on.
   void passBoxes(const std::vector<std::string>& externalIds, const platform::CallContext& context);
   // Marks a box taking part dirty, so the resume passes it.

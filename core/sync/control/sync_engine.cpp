@@ -14,19 +14,19 @@ EngineLocations EngineLocations::ofUser() {
 SyncEngine::SyncEngine(EngineLocations locations, RemoteResources resources, std::chrono::milliseconds storeInterval)
     : store_(locations.storeFile, timers_.executor(), storeInterval),
       state_(&store_),
-      internal_(state_),
+      kept_(state_, &store_),
       folders_([this](const std::string& externalId) { return state_.boxName(externalId); },
                locations.documentsFolder),
       resources_(std::move(resources)),
       remoteTree_(stopCheckOf(state_), resources_),
-      rights_(state_, resources_),
-      builder_(state_, internal_, folders_, remoteTree_, rights_, resources_),
-      tasks_(state_, internal_, folders_, resources_, remoteTree_),
-      control_(SyncControl::Parts{state_, internal_, folders_, rights_, builder_, tasks_}) {
+      rights_(kept_, resources_),
+      builder_(kept_, folders_, remoteTree_, rights_, resources_),
+      tasks_(kept_, folders_, resources_, remoteTree_),
+      control_(SyncControl::Parts{kept_, folders_, rights_, builder_, tasks_}) {
   store_.setBeforeWrite([this] { makeRecordedContentDurable(); });
   // A transfer under way stops as soon as its box is switched off, not when its bytes are done.
   // A pause lets it finish: the pass stops before its next task.
-  resources_.checkTransfersWith([this](const std::string& externalId) { checkSwitchOff(state_, externalId); });
+  resources_.checkTransfersWith([this](const std::string& externalId) { checkSwitchOff(kept_, externalId); });
 }
 
 SyncEngine::~SyncEngine() {

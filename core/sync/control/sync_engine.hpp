@@ -8,11 +8,11 @@
 
 #include "core/platform/runtime.hpp"
 #include "core/sync/local/box_folders.hpp"
-#include "core/sync/state/internal_tree.hpp"
-#include "core/sync/control/operations_builder.hpp"
+#include "core/sync/state/kept_state.hpp"
+#include "core/sync/pass/operations_builder.hpp"
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/remote/remote_tree.hpp"
-#include "core/sync/control/sphere_rights.hpp"
+#include "core/sync/pass/sphere_rights.hpp"
 #include "core/sync/control/sync_control.hpp"
 #include "core/sync/state/sync_state.hpp"
 #include "core/sync/state/sync_store.hpp"
@@ -42,9 +42,10 @@ class SyncEngine {
 
   // The thread of the store's and the state announcer's timers; never blocked by a pass.
   asio::any_io_executor timers() { return timers_.executor(); }
-  SyncStore& store() { return store_; }
-  SyncState& state() { return state_; }
-  InternalTree& internal() { return internal_; }
+  // Reads of the kept state; every change goes through kept()'s intents.
+  const SyncState& state() const { return state_; }
+  KeptState& kept() { return kept_; }
+  const SyncStore& store() const { return store_; }
   const BoxFolders& folders() const { return folders_; }
   const RemoteResources& resources() const { return resources_; }
   const RemoteTree& remoteTree() const { return remoteTree_; }
@@ -60,7 +61,7 @@ class SyncEngine {
   platform::Runtime timers_{1};
   SyncStore store_;
   SyncState state_;
-  InternalTree internal_;
+  KeptState kept_;
   BoxFolders folders_;
   RemoteResources resources_;
   RemoteTree remoteTree_;

@@ -21,10 +21,6 @@ std::optional<TreeType> treeTypeFromName(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-std::string_view treeKeyName(TreeKey key) noexcept {
-  return key == TreeKey::REMOTE ? "id" : "localId";
-}
-
 // ---- storage -------------------------------------------------------------------------------
 
 std::uint32_t ResourceTree::slot_of(std::int64_t id) const {

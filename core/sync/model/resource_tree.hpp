@@ -19,7 +19,6 @@ std::optional<TreeType> treeTypeFromName(std::string_view name) noexcept;
 
 // The keys a tree can be flattened by: the platform's id, or the local identity.
 enum class TreeKey { REMOTE, LOCAL };
-std::string_view treeKeyName(TreeKey key) noexcept;  // "id", "localId"
 
 // The changes the engine makes to a tree one node at a time.
 enum class TreeAction { add, update, remove };

@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 
+#include "core/sync/state/kept_state.hpp"
 #include "core/sync/state/sync_state.hpp"
 
 namespace tessary::sync {
@@ -10,12 +11,12 @@ namespace tessary::sync {
 // mode is CANCELLATION_REQUESTED, the box is set to {UNSYNCED, not dirty, AUTO, no handlers}
 // and a SyncError "Cancellation requested by user" {externalId} ends the work. Otherwise, or
 // when the box has no state, nothing happens.
-void checkSwitchOff(SyncState& state, const std::string& externalId);
+void checkSwitchOff(KeptState& kept, const std::string& externalId);
 
 // checkSwitchOff, then the user's pause: while synchronisation is paused a SyncError
 // "Synchronisation paused" {externalId, paused: true} ends the work and leaves the box as it
 // is (the control marks it for the pass that follows the resume).
-void checkCancellation(SyncState& state, const std::string& externalId);
+void checkCancellation(KeptState& kept, const std::string& externalId);
 
 // The same two errors as checkCancellation, but only read: the box is left as it is, and the
 // control that ends the pass turns a switched-off box off. For the parts handed a check (the

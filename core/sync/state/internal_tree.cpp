@@ -52,9 +52,6 @@ void InternalTree::removeResource(const ResourceNode& node) { actionOnResource(T
 void InternalTree::addResources(const std::vector<ResourceNode>& nodes) {
   batchActionOnResource(TreeAction::add, nodes);
 }
-void InternalTree::updateResources(const std::vector<ResourceNode>& nodes) {
-  batchActionOnResource(TreeAction::update, nodes);
-}
 
 void InternalTree::recordAgreements(const std::string& externalId, const std::vector<Agreement>& agreements) {
   if (agreements.empty()) return;

@@ -34,7 +34,6 @@ class InternalTree {
   // All nodes belong to one box, else "resources should belong to the same box but external
   // ids are diffrent" and nothing is written; one write at the end.
   void addResources(const std::vector<ResourceNode>& nodes);
-  void updateResources(const std::vector<ResourceNode>& nodes);
   // What reconciliation found both sides agree on, in its order, as one write.
   void recordAgreements(const std::string& externalId, const std::vector<Agreement>& agreements);
   // One outcome of several steps (an item replaced by another, a folder with its contents) as

@@ -10,7 +10,7 @@
 #include "core/sync/local/file_system_failure.hpp"
 #include "core/sync/local/recorded_copy.hpp"
 #include "core/sync/local/safe_path.hpp"
-#include "core/sync/tasks/task_choices.hpp"
+#include "core/sync/tasks/task_rules.hpp"
 #include "core/sync/local/tracked_removal.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
@@ -62,10 +62,10 @@ bool TaskBuilders::goneFromPlatform(const ResourceNode& item, const CallContext&
   return true;
 }
 
-TaskBuilders::TaskBuilders(SyncState& state, InternalTree& internal, const BoxFolders& folders,
+TaskBuilders::TaskBuilders(KeptState& kept, const BoxFolders& folders,
                            const RemoteResources& resources,
                            const RemoteTree& remoteTree)
-    : state_(state), internal_(internal), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
+    : kept_(kept), state_(kept.view()), folders_(folders), resources_(resources), remoteTree_(remoteTree) {}
 
 namespace {
 
@@ -94,9 +94,7 @@ void TaskBuilders::leaveToNextPass(const std::string& externalId, std::int64_t i
     if (!added && slot->second == changedAt) return;
     slot->second = changedAt;
   }
-  state_.updateBox(externalId, [](BoxState& box) {
-    if (box.takesPart()) box.dirty = true;
-  });
+  kept_.markForNextPass(externalId);
 }
 
 DownloadContent TaskBuilders::downloader(const CallContext& context, const std::string& externalId) const {
@@ -114,14 +112,14 @@ std::optional<ResourceNode> TaskBuilders::recorded(const ResourceNode& node) con
 
 // The node at the place the internal tree gives it: its parent's local path, never the top of
 // the box when the parent is not there yet (a folder whose creation failed).
-static ResourceNode placedUnderRecordedParent(const SyncState& state, const InternalTree& internal,
+static ResourceNode placedUnderRecordedParent(const SyncState& state, const KeptState& kept,
                                               const ResourceNode& node) {
   if (node.parent_id && *node.parent_id != 0) {
     bool known = false;
     state.readBox(boxOf(node), [&](const BoxState& box) { known = box.tree->find(*node.parent_id) != nullptr; });
     if (!known) throw fileSystemError(FileSystemErrorKind::notFound, "", node, "notFound");
   }
-  return internal.withRelativePath(node, boxOf(node));
+  return kept.withRelativePath(node, boxOf(node));
 }
 
 // The item where it is now: a folder above it may have been renamed or moved by an earlier
@@ -210,7 +208,7 @@ Task TaskBuilders::buildCreateRemoteTask(const ResourceNode& node, const CallCon
     return withLocalCopy(resources_.postBoxResources(box, creationBody(resource), context), node);
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.addResource(*result);
+    if (result) kept_.recordNode(TreeAction::add, *result);
   };
   return task;
 }
@@ -236,7 +234,7 @@ Task TaskBuilders::buildReplaceRemoteTask(const ResourceNode& node, const Resour
     } catch (const Failure&) {
       // Not the user's to remove: the new item stands and the old one comes back as a
       // platform item the next pass downloads; this failure tells the user once.
-      internal_.record(box, {{TreeAction::remove, oldNode}, {TreeAction::add, created}});
+      kept_.record(box, {{TreeAction::remove, oldNode}, {TreeAction::add, created}});
       throw;
     }
     return created;
@@ -244,7 +242,7 @@ Task TaskBuilders::buildReplaceRemoteTask(const ResourceNode& node, const Resour
   task.onSuccess = [this, oldNode](const std::optional<ResourceNode>& result) {
     std::vector<TreeStep> steps = {{TreeAction::remove, oldNode}};
     if (result) steps.push_back({TreeAction::add, *result});
-    internal_.record(std::string(oldNode.sphereExternalId()), steps);
+    kept_.record(std::string(oldNode.sphereExternalId()), steps);
   };
   return task;
 }
@@ -288,7 +286,7 @@ Task TaskBuilders::buildUpdateRemoteTask(const ResourceNode& node, const Resourc
     return withLocalCopy(resources_.update(node.id, body, context), node);
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.updateResource(*result);
+    if (result) kept_.recordNode(TreeAction::update, *result);
   };
   return task;
 }
@@ -300,7 +298,7 @@ Task TaskBuilders::buildRemoveRemoteTask(const ResourceNode& node, const CallCon
     return withLocalCopy(resources_.update(node.id, deletionBody(node.parent_id), context), node);
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.removeResource(*result);
+    if (result) kept_.recordNode(TreeAction::remove, *result);
   };
   return task;
 }
@@ -320,7 +318,7 @@ Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallCont
       throw ApiError("error-resource-deleted", {{"resource", toJson(node, false)}, {"callee", "get"}});
     ResourceNode target;
     if (fresh.name != node.name || fresh.parent_id != node.parent_id) {
-      target = placedUnderRecordedParent(state_, internal_, node);
+      target = placedUnderRecordedParent(state_, kept_, node);
     } else {
       target = std::move(fresh);
       target.relativePath = node.relativePath;
@@ -339,7 +337,7 @@ Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallCont
       std::vector<TreeStep> steps = {{TreeAction::remove, node}, {TreeAction::add, created}};
       steps.reserve(2 + made.size());
       for (const auto& item : made) steps.push_back({TreeAction::add, item});
-      internal_.record(box, steps);
+      kept_.record(box, steps);
       *recorded = true;
     };
     try {
@@ -352,7 +350,7 @@ Task TaskBuilders::buildCreateLocalTask(const ResourceNode& node, const CallCont
     return created;
   };
   task.onSuccess = [this, recorded](const std::optional<ResourceNode>& result) {
-    if (result && !*recorded) internal_.addResource(*result);
+    if (result && !*recorded) kept_.recordNode(TreeAction::add, *result);
   };
   return task;
 }
@@ -383,7 +381,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
     ResourceNode current = placedOld;
     try {
       if (steps.move) {
-        current = moveEntry(folders_, placedOld, placedUnderRecordedParent(state_, internal_, node));
+        current = moveEntry(folders_, placedOld, placedUnderRecordedParent(state_, kept_, node));
       } else if (steps.rename) {
         current = renameEntry(folders_, placedOld, node);
       }
@@ -412,7 +410,7 @@ Task TaskBuilders::buildUpdateLocalTask(const ResourceNode& node, const Resource
     return current;
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.updateResource(*result);
+    if (result) kept_.recordNode(TreeAction::update, *result);
   };
   return task;
 }
@@ -450,14 +448,12 @@ Task TaskBuilders::buildRemoveLocalTask(const ResourceNode& node, const CallCont
       Logger(LogKind::info, "buildRemoveLocalTask", context.log)("Kept local items the platform never had",
                                                                  json(removal.kept));
       // Out of the record, what was kept is a local addition: the next pass sends it.
-      state_.updateBox(boxOf(item), [](BoxState& box) {
-        if (box.takesPart()) box.dirty = true;
-      });
+      kept_.markForNextPass(boxOf(item));
     }
     return fresh;
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.removeResource(*result);
+    if (result) kept_.recordNode(TreeAction::remove, *result);
   };
   return task;
 }

@@ -11,7 +11,7 @@
 #include "core/sync/model/operation.hpp"
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/remote/remote_tree.hpp"
-#include "core/sync/state/internal_tree.hpp"
+#include "core/sync/state/kept_state.hpp"
 #include "core/sync/state/sync_state.hpp"
 #include "core/sync/tasks/task.hpp"
 
@@ -22,7 +22,7 @@ namespace tessary::sync {
 // pass that stops half-way leaves a tree that matches what was done.
 class TaskBuilders {
  public:
-  TaskBuilders(SyncState& state, InternalTree& internal, const BoxFolders& folders,
+  TaskBuilders(KeptState& kept, const BoxFolders& folders,
                const RemoteResources& resources, const RemoteTree& remoteTree);
   // The task of an operation; "Unknown operation" for a kind without one. `listedThisPass`:
   // the operation's platform items come from the listing the pass just read, so a platform
@@ -63,8 +63,8 @@ class TaskBuilders {
   std::optional<ResourceNode> recorded(const ResourceNode& node) const;
   bool goneFromPlatform(const ResourceNode& item, const platform::CallContext& context) const;
 
-  SyncState& state_;
-  InternalTree& internal_;
+  KeptState& kept_;
+  const SyncState& state_;  // kept_.view()
   const BoxFolders& folders_;
   const RemoteResources& resources_;
   const RemoteTree& remoteTree_;

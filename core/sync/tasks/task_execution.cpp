@@ -202,9 +202,9 @@ class TaskRecords {
 
 // The cancellation (SyncError) of the box's pass, asked before a task starts; null while the
 // pass goes on.
-std::exception_ptr cancellationOf(SyncState& state, const std::string& externalId) {
+std::exception_ptr cancellationOf(KeptState& kept, const std::string& externalId) {
   try {
-    checkCancellation(state, externalId);
+    checkCancellation(kept, externalId);
   } catch (const SyncError&) {
     return std::current_exception();
   }
@@ -234,7 +234,7 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
   while (ended < tasks.size()) {
     while (!records.cancelled() && running < slots && schedule.hasReady()) {
       const std::size_t index = schedule.next();
-      if (std::exception_ptr cancellation = cancellationOf(state_, externalId)) {
+      if (std::exception_ptr cancellation = cancellationOf(kept_, externalId)) {
         records.cancel(std::move(cancellation));
         break;
       }

@@ -90,7 +90,7 @@ void EngineTest::SetUp() {
   sync::BoxState box;
   box.name = kBoxName;
   box.status = sync::SyncStatus::IN_PROGRESS;
-  engine_->state().setBox(kBox, box);
+  engine_->kept().putBox(kBox, box);
 }
 
 void EngineTest::TearDown() {

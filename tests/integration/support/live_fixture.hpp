@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/push/mqtt_client.hpp"
-#include "core/sync/control/live_sync.hpp"
+#include "core/sync/live/live_sync.hpp"
 #include "integration/support/engine_fixture.hpp"
 
 namespace tessary::testing {

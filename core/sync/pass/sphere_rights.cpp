@@ -1,4 +1,4 @@
-#include "core/sync/control/sphere_rights.hpp"
+#include "core/sync/pass/sphere_rights.hpp"
 
 #include <optional>
 
@@ -29,15 +29,14 @@ std::vector<std::string> rolesOf(const nlohmann::json& answer, const std::string
 std::vector<std::string> SphereRights::updateBoxRights(const std::string& externalId,
                                                        const platform::CallContext& context) const {
   std::vector<std::string> roles = rolesOf(resources_.getSpheresRights(externalId, context), externalId);
-  // Only this member changes: whatever else was written to the box meanwhile stays.
-  state_.updateBox(externalId, [&](BoxState& box) { box.sphereRights = roles; });
+  kept_.cacheRoles(externalId, roles);
   return roles;
 }
 
 std::vector<std::string> SphereRights::getCachedSphereRights(const std::string& externalId,
                                                              const platform::CallContext& context) const {
   std::optional<std::vector<std::string>> cached;
-  state_.readBox(externalId, [&](const BoxState& box) { cached = box.sphereRights; });
+  kept_.view().readBox(externalId, [&](const BoxState& box) { cached = box.sphereRights; });
   if (cached) return *cached;
   return updateBoxRights(externalId, context);
 }

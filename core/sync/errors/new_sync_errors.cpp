@@ -1,4 +1,4 @@
-#include "core/sync/control/new_sync_errors.hpp"
+#include "core/sync/errors/new_sync_errors.hpp"
 
 #include <map>
 

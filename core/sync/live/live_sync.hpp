@@ -17,9 +17,9 @@
 
 #include "core/fs/watcher.hpp"
 #include "core/platform/call_context.hpp"
-#include "core/sync/control/box_debouncer.hpp"
-#include "core/sync/control/push_handlers.hpp"
-#include "core/sync/control/push_message.hpp"
+#include "core/sync/live/box_debouncer.hpp"
+#include "core/sync/live/push_handlers.hpp"
+#include "core/sync/live/push_message.hpp"
 
 namespace tessary::sync {
 

@@ -8,7 +8,7 @@
 #include "core/sync/model/operation_maps.hpp"
 #include "core/sync/reconcile/operation_resolution.hpp"
 #include "core/sync/remote/remote_resources.hpp"
-#include "core/sync/state/sync_state.hpp"
+#include "core/sync/state/kept_state.hpp"
 
 namespace tessary::sync {
 
@@ -16,7 +16,7 @@ namespace tessary::sync {
 // cached between calls.
 class SphereRights {
  public:
-  SphereRights(SyncState& state, const RemoteResources& resources) : state_(state), resources_(resources) {}
+  SphereRights(KeptState& kept, const RemoteResources& resources) : kept_(kept), resources_(resources) {}
 
   // Asks the platform and stores the answer's `default` in the box (when it has state);
   // gives the roles.
@@ -27,7 +27,7 @@ class SphereRights {
                                                  const platform::CallContext& context) const;
 
  private:
-  SyncState& state_;
+  KeptState& kept_;
   const RemoteResources& resources_;
 };
 

@@ -3,15 +3,14 @@
 #include <string>
 
 #include "core/platform/call_context.hpp"
-#include "core/sync/control/same_bytes.hpp"
-#include "core/sync/control/sphere_rights.hpp"
+#include "core/sync/pass/same_bytes.hpp"
+#include "core/sync/pass/sphere_rights.hpp"
 #include "core/sync/local/box_folders.hpp"
-#include "core/sync/state/internal_tree.hpp"
 #include "core/sync/model/operation_maps.hpp"
 #include "core/sync/reconcile/operation_resolution.hpp"
 #include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/remote/remote_tree.hpp"
-#include "core/sync/state/sync_state.hpp"
+#include "core/sync/state/kept_state.hpp"
 
 namespace tessary::sync {
 
@@ -39,7 +38,7 @@ Resolution reconcileBoth(OperationMap local, const OperationMap& remote, const R
 // agree on is recorded here, since reconciliation itself never writes the kept state.
 class OperationsBuilder {
  public:
-  OperationsBuilder(SyncState& state, InternalTree& internal, const BoxFolders& folders, const RemoteTree& remote,
+  OperationsBuilder(KeptState& kept, const BoxFolders& folders, const RemoteTree& remote,
                     const SphereRights& rights, const RemoteResources& resources);
 
   // One full pass's operations, with a mass deletion held back. A tree that cannot be built
@@ -53,8 +52,7 @@ class OperationsBuilder {
  private:
   ReconciliationReads readsFor(const std::string& externalId, const platform::CallContext& context) const;
 
-  SyncState& state_;
-  InternalTree& internal_;
+  KeptState& kept_;
   const BoxFolders& folders_;
   const RemoteTree& remote_;
   const SphereRights& rights_;

@@ -1,4 +1,4 @@
-#include "core/sync/control/log_notes.hpp"
+#include "core/sync/pass/log_notes.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "core/sync/tasks/choice_tasks.hpp"
+#include "core/sync/errors/choice_tasks.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
-#include "core/sync/tasks/task_choices.hpp"
+#include "core/sync/tasks/task_rules.hpp"
 
 namespace tessary::sync {
 
@@ -202,7 +202,7 @@ Task ChoiceTasks::buildKeepLocalAsNewTask(const ResourceNode& local, const Resou
   task.onSuccess = [this, recorded = inBox(recorded, externalId), externalId](const std::optional<ResourceNode>& result) {
     std::vector<TreeStep> steps = {{TreeAction::remove, recorded}};
     if (result) steps.push_back({TreeAction::add, *result});
-    internal_.record(externalId, steps);
+    kept_.record(externalId, steps);
   };
   return task;
 }
@@ -234,7 +234,7 @@ Task ChoiceTasks::buildSendUnderFreeNameTask(const ResourceNode& local, const st
     return createOnPlatform(moved, externalId, context);
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.addResource(*result);
+    if (result) kept_.recordNode(TreeAction::add, *result);
   };
   return task;
 }
@@ -258,7 +258,7 @@ Task ChoiceTasks::buildSendAsNewVersionTask(const ResourceNode& local, const Res
     return inBox(withLocalCopy(result, local), externalId);
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.addResource(*result);
+    if (result) kept_.recordNode(TreeAction::add, *result);
   };
   return task;
 }
@@ -271,7 +271,7 @@ Task ChoiceTasks::buildRecordAgreementTask(const ResourceNode& local, const Reso
     return inBox(withLocalCopy(remote, local), externalId);
   };
   task.onSuccess = [this](const std::optional<ResourceNode>& result) {
-    if (result) internal_.addResource(*result);
+    if (result) kept_.recordNode(TreeAction::add, *result);
   };
   return task;
 }

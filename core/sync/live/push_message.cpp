@@ -1,4 +1,4 @@
-#include "core/sync/control/push_message.hpp"
+#include "core/sync/live/push_message.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "core/sync/control/box_debouncer.hpp"
+#include "core/sync/live/box_debouncer.hpp"
 
 namespace tessary::sync {
 

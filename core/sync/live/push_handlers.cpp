@@ -1,4 +1,4 @@
-#include "core/sync/control/push_handlers.hpp"
+#include "core/sync/live/push_handlers.hpp"
 
 #include <set>
 
@@ -140,7 +140,7 @@ bool PushHandlers::removeRecorded(const ResourceNode& before, const std::string&
   // A folder loses only what the record has as it was; what is kept leaves the record and the
   // pass sends it again.
   const TrackedRemoval removal = removeTrackedEntry(engine_.folders(), *record);
-  engine_.internal().removeResource(before);
+  engine_.kept().recordNode(TreeAction::remove, before);
   if (!removal.removedAll()) {
     Logger(LogKind::info, label, context.log)("Kept local items the platform never had", nlohmann::json(removal.kept));
     leaveToPass(externalId, "kept local items", label, context);
@@ -175,7 +175,7 @@ void PushHandlers::processAdd(const nlohmann::json& data, const CallContext& con
       leaveToPass(externalId, "folder not known here", "processAdd", context);
       return;
     }
-    const ResourceNode placed = engine_.internal().withRelativePath(node, externalId);
+    const ResourceNode placed = engine_.kept().withRelativePath(node, externalId);
     if (occupied(externalId, placed.relativePath)) {
       leaveToPass(externalId, "an item the platform never had is at " + placed.relativePath, "processAdd", context);
       return;
@@ -186,7 +186,7 @@ void PushHandlers::processAdd(const nlohmann::json& data, const CallContext& con
         engine_.folders(), placed, [resources, context, externalId](const std::string& url, const std::filesystem::path& to) {
           resources->getAttachment(url, to, context, externalId);
         });
-    engine_.internal().addResource(created);
+    engine_.kept().recordNode(TreeAction::add, created);
     setPushStatus(externalId, SyncStatus::SYNCED, context);
   } catch (const FileSystemError&) {
     setPushStatus(externalId, SyncStatus::ERROR, context);
@@ -209,7 +209,7 @@ void PushHandlers::processUpdate(const nlohmann::json& data, const CallContext& 
   setPushStatus(externalId, SyncStatus::IN_PROGRESS, context);
   try {
     const std::optional<ResourceNode> previous = recorded(externalId, fetched->id);
-    const ResourceNode updated = engine_.internal().withRelativePath(*fetched, externalId);
+    const ResourceNode updated = engine_.kept().withRelativePath(*fetched, externalId);
     const Tasks& tasks = engine_.tasks();
     const auto run = [](const Task& task) { task.onSuccess(task.run()); };
 
@@ -263,9 +263,9 @@ void PushHandlers::processUpdate(const nlohmann::json& data, const CallContext& 
         }
         std::vector<TreeStep> steps = {{TreeAction::update, withLocalCopy(updated, before)}};
         for (auto& child : below) steps.push_back({TreeAction::update, std::move(child)});
-        engine_.internal().record(externalId, steps);
+        engine_.kept().record(externalId, steps);
       } else {
-        engine_.internal().updateResource(withLocalCopy(updated, before));
+        engine_.kept().recordNode(TreeAction::update, withLocalCopy(updated, before));
       }
     } else if (!deleted(updated)) {
       if (!knowsFolder(externalId, updated.parent_id)) {
@@ -328,9 +328,7 @@ void PushHandlers::postProcessUpdate(const ResourceNode& updated, const std::opt
     if (!failures.empty()) {
       // A revert that failed leaves the user's change in place: the box says so, and the errors
       // screen shows why.
-      BoxOperations operations = engine_.state().getBoxOperations(externalId).value_or(BoxOperations{});
-      for (auto& failure : failures) operations.exceptions.push_back(std::move(failure));
-      engine_.state().setBoxOperations(externalId, std::move(operations));
+      engine_.kept().addFailures(externalId, failures);
       final = SyncStatus::ERROR;
     }
     if (!local.forbiddenOperations.empty()) final = SyncStatus::ERROR;
@@ -350,11 +348,7 @@ void PushHandlers::processRefresh(const nlohmann::json& data, const CallContext&
   const auto enabled = box->find("enabled");
   if (enabled == box->end() || *enabled != false) return;
   // Switched off; the topic and the folder stay.
-  engine_.state().updateBox(externalId, [](BoxState& state) {
-    state.status = SyncStatus::UNSYNCED;
-    state.dirty = false;
-    state.mode = SyncMode::AUTO;
-  });
+  engine_.kept().switchedOffOnPlatform(externalId);
 }
 
 void PushHandlers::processRemoveMember(const nlohmann::json& data, const CallContext& context) {

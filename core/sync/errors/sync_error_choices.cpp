@@ -1,4 +1,4 @@
-#include "core/sync/control/sync_error_choices.hpp"
+#include "core/sync/errors/sync_error_choices.hpp"
 #include "core/sync/errors/sync_error_rows.hpp"
 
 #include <unordered_map>
@@ -6,7 +6,7 @@
 #include "core/platform/logger.hpp"
 #include "core/sync/control/sync_engine.hpp"
 #include "core/sync/model/engine_error.hpp"
-#include "core/sync/tasks/choice_tasks.hpp"
+#include "core/sync/errors/choice_tasks.hpp"
 
 namespace tessary::sync {
 
@@ -85,7 +85,7 @@ SyncErrorChoices::Settled SyncErrorChoices::settle(const std::string& externalId
                                                    const std::vector<std::string>& entryIds, int choiceId,
                                                    const CallContext& context, bool strict) {
   const std::string login = context.auth.data.login.value_or("");
-  const ChoiceTasks tasks(engine_.state(), engine_.internal(), engine_.folders(), engine_.resources(),
+  const ChoiceTasks tasks(engine_.kept(), engine_.folders(), engine_.resources(),
                           engine_.remoteTree());
   Settled settled;
   BoxLanes& lanes = engine_.control().lanes();
@@ -127,8 +127,7 @@ SyncErrorChoices::Settled SyncErrorChoices::settle(const std::string& externalId
   // Settled entries leave the screen now, so that nothing runs them again even when no pass
   // follows (paused) or it fails; the pass brings back whatever is still unsettled.
   if (!ran.empty()) {
-    engine_.state().updateBoxAndOperations(externalId,
-                                           [&](BoxState&, BoxOperations& operations) { withoutEntries(operations, ran); });
+    engine_.kept().settleEntries(externalId, [&](BoxOperations& operations) { withoutEntries(operations, ran); });
   }
   return settled;
 }
@@ -137,11 +136,7 @@ void SyncErrorChoices::passAfter(const std::string& externalId, const Settled& s
   // The steps' failures stay on the screen after the pass that follows (which would otherwise
   // replace them): the user sees why the choice did not settle the entry.
   const auto keepFailures = [&] {
-    if (settled.failures.empty()) return;
-    engine_.state().updateBoxAndOperations(externalId, [&](BoxState& box, BoxOperations& operations) {
-      operations.exceptions.insert(operations.exceptions.end(), settled.failures.begin(), settled.failures.end());
-      if (box.status != SyncStatus::UNSYNCED) box.status = SyncStatus::ERROR;
-    });
+    engine_.kept().addFailures(externalId, settled.failures);
   };
   try {
     engine_.control().forceBoxSync(externalId, context);

@@ -1,4 +1,4 @@
-#include "core/sync/tasks/task_choices.hpp"
+#include "core/sync/tasks/task_rules.hpp"
 
 #include "core/sync/reconcile/content_change.hpp"
 #include "core/sync/model/unicode_nfd.hpp"

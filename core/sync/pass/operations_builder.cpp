@@ -1,7 +1,7 @@
-#include "core/sync/control/operations_builder.hpp"
+#include "core/sync/pass/operations_builder.hpp"
 
 #include "core/platform/logger.hpp"
-#include "core/sync/control/log_notes.hpp"
+#include "core/sync/pass/log_notes.hpp"
 #include "core/sync/local/local_tree.hpp"
 #include "core/sync/reconcile/mass_deletion.hpp"
 #include "core/sync/reconcile/operation_detection.hpp"
@@ -25,10 +25,10 @@ Resolution reconcileBoth(OperationMap local, const OperationMap& remote, const R
   return resolution;
 }
 
-OperationsBuilder::OperationsBuilder(SyncState& state, InternalTree& internal, const BoxFolders& folders,
+OperationsBuilder::OperationsBuilder(KeptState& kept, const BoxFolders& folders,
                                      const RemoteTree& remote, const SphereRights& rights,
                                      const RemoteResources& resources)
-    : state_(state), internal_(internal), folders_(folders), remote_(remote), rights_(rights), resources_(resources) {}
+    : kept_(kept), folders_(folders), remote_(remote), rights_(rights), resources_(resources) {}
 
 ReconciliationReads OperationsBuilder::readsFor(const std::string& externalId,
                                                 const platform::CallContext& context) const {
@@ -45,7 +45,7 @@ Resolution OperationsBuilder::buildOperations(const std::string& externalId,
                                               const platform::CallContext& context) const {
   // The internal tree is read where it is kept, not copied; it is let go before the
   // agreements change it, so that change does not copy it either.
-  std::shared_ptr<const ResourceTree> internal = internal_.snapshotInternalTree(externalId);
+  std::shared_ptr<const ResourceTree> internal = kept_.internalTree(externalId);
   Resolution resolution;
   {
     OperationMap remoteOperations;
@@ -64,7 +64,7 @@ Resolution OperationsBuilder::buildOperations(const std::string& externalId,
   holdMassDeletion(resolution, *internal, externalId);
   writeNotes(resolution.notes, context.log);
   internal.reset();
-  internal_.recordAgreements(externalId, resolution.agreements);
+  kept_.recordAgreements(externalId, resolution.agreements);
   return resolution;
 }
 
@@ -72,15 +72,12 @@ LocalResolution OperationsBuilder::buildLocalOperations(const std::string& exter
                                                         const platform::CallContext& context) const {
   const platform::Logger info(platform::LogKind::info, "buildLocalOperations", context.log);
   info("Creating diff from local");
-  const std::shared_ptr<const ResourceTree> internal = internal_.snapshotInternalTree(externalId);
+  const std::shared_ptr<const ResourceTree> internal = kept_.internalTree(externalId);
   const ResourceTree local = buildLocalTree(folders_, externalId, *internal);
   info("Processing sync operations");
   LocalResolution resolution = reconcileLocal(processOperations(local, *internal), *internal, readsFor(externalId, context));
 
-  BoxOperations stored;
-  if (auto current = state_.getBoxOperations(externalId)) stored.conflicted = std::move(current->conflicted);
-  stored.forbidden = ForbiddenOperations(resolution.forbiddenOperations);
-  state_.setBoxOperations(externalId, std::move(stored));
+  kept_.keepForbidden(externalId, ForbiddenOperations(resolution.forbiddenOperations));
   return resolution;
 }
 

@@ -1,4 +1,4 @@
-#include "core/sync/control/same_bytes.hpp"
+#include "core/sync/pass/same_bytes.hpp"
 
 #include <unistd.h>
 

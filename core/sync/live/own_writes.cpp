@@ -1,4 +1,4 @@
-#include "core/sync/control/own_writes.hpp"
+#include "core/sync/live/own_writes.hpp"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,11 @@
-#include "core/sync/control/live_sync.hpp"
+#include "core/sync/live/live_sync.hpp"
 
 #include <asio/post.hpp>
 
 #include "core/platform/logger.hpp"
 #include "core/sync/control/box_context.hpp"
-#include "core/sync/control/own_writes.hpp"
-#include "core/sync/control/push_message.hpp"
+#include "core/sync/live/own_writes.hpp"
+#include "core/sync/live/push_message.hpp"
 #include "core/sync/control/sync_engine.hpp"
 #include "core/sync/local/ignored_paths.hpp"
 
@@ -259,7 +259,7 @@ void LiveSync::requestPass(const std::string& externalId, const CallContext* con
     return;
   }
   if (box->mode == SyncMode::FORCED) {
-    engine_.state().updateBox(externalId, [](BoxState& state) { state.dirty = true; });
+    engine_.kept().markDirty(externalId);
     ++dirtyMarks_;
     return;
   }
@@ -267,7 +267,7 @@ void LiveSync::requestPass(const std::string& externalId, const CallContext* con
     if (context) {
       engine_.control().setBoxStatus(externalId, SyncStatus::IN_PROGRESS, *context);
     } else {
-      engine_.state().updateBox(externalId, [](BoxState& state) { state.status = SyncStatus::IN_PROGRESS; });
+      engine_.kept().setStatus(externalId, SyncStatus::IN_PROGRESS);
     }
   }
   schedulePass(externalId);
@@ -412,23 +412,19 @@ void LiveSync::remoteListener(const nlohmann::json& message, const CallContext& 
     return;
   }
 
-  engine_.state().incrementProcessCounterForBox(parsed->externalId);
+  engine_.kept().handlerStarted(parsed->externalId);
   // The count is released whatever the handler does, or later handlers never show SYNCED.
   struct Release {
-    SyncState& state;
+    KeptState& kept;
     const std::string& externalId;
-    ~Release() { state.decrementProcessCounterForBox(externalId); }
-  } release{engine_.state(), parsed->externalId};
+    ~Release() { kept.handlerEnded(externalId); }
+  } release{engine_.kept(), parsed->externalId};
   try {
     dispatch(*parsed, context);
   } catch (const SyncError&) {
     if (!engine_.state().paused()) throw;
     // Paused mid-handler: not the box's failure; the resume's pass finishes what it began.
-    engine_.state().updateBox(parsed->externalId, [](BoxState& waiting) {
-      if (!waiting.takesPart()) return;
-      waiting.status = SyncStatus::IN_PROGRESS;
-      waiting.dirty = true;
-    });
+    engine_.kept().waitForResume(parsed->externalId);
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace tessary::sync {
 
-// The choices the task builders make from the nodes alone (the steps themselves live in
+// The rules the task builders follow from the nodes alone (the steps themselves live in
 // TaskBuilders, task_builders.hpp).
 
 // The version a platform answer names: major and minor, every other member kept as it came.
