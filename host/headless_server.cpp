@@ -26,7 +26,7 @@
 #include "host/headless/main_loop.hpp"
 #include "host/headless/page_assets.hpp"
 #include "host/headless/request_checks.hpp"
-#include "host/headless/shell.hpp"
+#include "host/headless/headless_shell.hpp"
 #include "host/headless/token_file.hpp"
 #include "host/headless/waiting_calls.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/auth_data.hpp"
+#include "core/platform/auth_record.hpp"
 
 namespace tessary::auth {
 

@@ -1,11 +1,9 @@
 #include "core/fs/os_error.hpp"
 
-#include "core/platform/os_error.hpp"
-
 namespace tessary::fs {
 
 OsError::OsError(int error_number, const std::string& callee, const std::string& path)
-    : FileSystemError(platform::os_error_text(error_number),
+    : FileSystemError(os_error_text(error_number),
                       {{"callee", callee}, {"path", path}, {"osError", error_number}}),
       error_number_(error_number) {}
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/failure.hpp"
-#include "core/platform/auth_data.hpp"
+#include "core/platform/auth_record.hpp"
 #include "core/platform/logger.hpp"
 
 namespace tessary::platform {

@@ -7,14 +7,14 @@
 #include "core/failure.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/log.hpp"
-#include "core/platform/os_error.hpp"
+#include "core/fs/os_error.hpp"
 
 namespace tessary::platform {
 
 namespace {
 
 [[noreturn]] void fail(int error, const std::filesystem::path& file) {
-  throw FileSystemError(os_error_text(error), {{"resource", file.string()}, {"callee", "save"}});
+  throw FileSystemError(fs::os_error_text(error), {{"resource", file.string()}, {"callee", "save"}});
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "core/fs/os_error.hpp"
-#include "core/platform/os_error.hpp"
 #include "core/platform/log.hpp"
 #include "core/platform/paths.hpp"
 #include "core/sync/model/engine_error.hpp"
@@ -77,13 +76,13 @@ std::string BoxFolders::getAbsoluteEntryPath(const ResourceNode& node) const {
 void BoxFolders::createDriveDirectory() const {
   std::error_code error;
   std::filesystem::create_directories(driveFolder(), error);
-  if (error) warn("createDriveDirectory: " + platform::os_error_text(error.value()));
+  if (error) warn("createDriveDirectory: " + fs::os_error_text(error.value()));
 }
 
 void BoxFolders::removeDriveDirectory() const {
   std::error_code error;
   std::filesystem::remove_all(driveFolder(), error);
-  if (error) warn("removeDriveDirectory: " + platform::os_error_text(error.value()));
+  if (error) warn("removeDriveDirectory: " + fs::os_error_text(error.value()));
 }
 
 void BoxFolders::createBoxDirectory(const std::string& externalId,

@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "core/fs/os_error.hpp"
-#include "core/platform/os_error.hpp"
 #include "core/platform/fetch_error.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
@@ -43,13 +42,13 @@ int renameNoReplace(const std::string& from, const std::string& to) {
 }
 
 [[noreturn]] void raiseCreateFailure(int error, const ResourceNode& node) {
-  const std::string text = platform::os_error_text(error);
+  const std::string text = fs::os_error_text(error);
   if (auto failure = classifyCreateFailure(text, node)) throw *failure;
   fail(text);
 }
 
 [[noreturn]] void raiseChangeFailure(int error, const ResourceNode& node, const std::string& callee) {
-  const std::string text = platform::os_error_text(error);
+  const std::string text = fs::os_error_text(error);
   if (auto failure = classifyChangeFailure(text, node, callee)) throw *failure;
   fail(text);
 }

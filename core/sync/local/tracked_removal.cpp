@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/platform/os_error.hpp"
+#include "core/fs/os_error.hpp"
 #include "core/sync/model/engine_error.hpp"
 #include "core/sync/local/file_system_failure.hpp"
 #include "core/sync/local/safe_path.hpp"
@@ -15,7 +15,7 @@ namespace tessary::sync {
 namespace {
 
 [[noreturn]] void raise_failure(int error, const ResourceNode& node) {
-  const std::string text = platform::os_error_text(error);
+  const std::string text = fs::os_error_text(error);
   if (auto failure = classifyChangeFailure(text, node, "removeEntry")) throw *failure;
   fail(text);
 }

@@ -1,4 +1,4 @@
-#include "host/headless/shell.hpp"
+#include "host/headless/headless_shell.hpp"
 
 #include <glib.h>
 
