@@ -16,7 +16,7 @@ namespace tessary::sync {
 
 namespace {
 
-std::string with_separator(std::string folder) {
+std::string withSeparator(std::string folder) {
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
   return folder;
 }
@@ -28,7 +28,7 @@ void warn(const std::string& message) {
 }  // namespace
 
 BoxFolders::BoxFolders(BoxNames names, std::string documentsFolder)
-    : names_(std::move(names)), documents_(with_separator(std::move(documentsFolder))) {}
+    : names_(std::move(names)), documents_(withSeparator(std::move(documentsFolder))) {}
 
 BoxFolders::BoxFolders(BoxNames names)
     : BoxFolders(std::move(names), platform::paths::documents_folder().string()) {}
@@ -52,7 +52,7 @@ std::string BoxFolders::sanitizeName(std::string_view name) {
 
 std::string BoxFolders::driveFolder() const { return documents_ + std::string(kDriveFolderName); }
 
-std::string BoxFolders::folder_name(const std::string& externalId, const std::string& name) const {
+std::string BoxFolders::folderName(const std::string& externalId, const std::string& name) const {
   return sanitizeName(name) + " (" + externalId + ")";
 }
 
@@ -62,7 +62,7 @@ std::string BoxFolders::getBoxPath(const std::string& externalId) const {
   // The id and the name come from the platform: neither may lead the path elsewhere.
   if (!isExternalId(externalId)) fail("getBoxPath - Invalid external id " + externalId);
   if (name.find('\0') != std::string::npos) fail("getBoxPath - Invalid box name for " + externalId);
-  return std::string(kDriveFolderName) + kSeparator + folder_name(externalId, name);
+  return std::string(kDriveFolderName) + kSeparator + folderName(externalId, name);
 }
 
 std::string BoxFolders::boxFolder(const std::string& externalId) const {
@@ -139,7 +139,7 @@ std::string BoxFolders::extractExternalId(const std::string& path) const {
       if (!isExternalId(externalId)) continue;
       if (!firstTried) firstTried = externalId;
       const std::optional<std::string> name = names_(externalId);
-      if (name && folder_name(externalId, *name) == component) return externalId;
+      if (name && folderName(externalId, *name) == component) return externalId;
     }
   }
   if (!firstTried) fail("Failed to extract externalId from " + path);

@@ -57,7 +57,7 @@ class BoxFolders {
   std::string extractExternalId(const std::string& path) const;
 
  private:
-  std::string folder_name(const std::string& externalId, const std::string& name) const;
+  std::string folderName(const std::string& externalId, const std::string& name) const;
 
   std::string nameOf(const std::string& externalId) const;  // "" when unknown
 

@@ -188,19 +188,19 @@ ResourceNode removeEntry(const BoxFolders& folders, const ResourceNode& node) {
 ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode) {
   if (oldNode.id != newNode.id) fail("IDs should be the same");
   const std::string box_folder = folders.boxFolder(boxOf(oldNode));
-  const std::string old_path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
+  const std::string oldPath = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
   // The new name is the last component of the new path, checked like any platform name.
   const auto cut = newNode.relativePath.rfind(kSeparator);
   const std::string new_name = cut == std::string::npos ? newNode.relativePath : newNode.relativePath.substr(cut + 1);
   const std::string new_relative = oldNode.relativePath.substr(0, oldNode.relativePath.rfind(kSeparator) + 1) + new_name;
   safeEntryPath(box_folder, newNode);  // the new node's own name and extension
   const std::string new_path = safeEntryPath(box_folder, new_relative, newNode);
-  requireInsideBox(box_folder, old_path, oldNode);
+  requireInsideBox(box_folder, oldPath, oldNode);
 
-  requireAsRecorded(old_path, oldNode, "renameEntry");
-  if (new_path != old_path) {
-    if (!sameName(new_path, old_path)) requireNoTwinName(new_path, newNode);
-    if (const int error = renameNoReplace(old_path, new_path)) raiseChangeFailure(error, oldNode, "renameEntry");
+  requireAsRecorded(oldPath, oldNode, "renameEntry");
+  if (new_path != oldPath) {
+    if (!sameName(new_path, oldPath)) requireNoTwinName(new_path, newNode);
+    if (const int error = renameNoReplace(oldPath, new_path)) raiseChangeFailure(error, oldNode, "renameEntry");
   }
   ResourceNode renamed = newNode;
   renamed.relativePath = new_relative;
@@ -214,16 +214,16 @@ namespace tessary::sync {
 ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode) {
   if (oldNode.id != newNode.id) fail("IDs should be the same");
   const std::string box_folder = folders.boxFolder(boxOf(oldNode));
-  const std::string old_path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
+  const std::string oldPath = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
   safeEntryPath(box_folder, newNode);  // the new node's own name and extension
   const std::string new_path = safeEntryPath(box_folder, newNode.relativePath, newNode);
-  requireInsideBox(box_folder, old_path, oldNode);
+  requireInsideBox(box_folder, oldPath, oldNode);
   requireInsideBox(box_folder, new_path, newNode);
 
-  requireAsRecorded(old_path, oldNode, "moveEntry");
-  if (new_path != old_path) {
+  requireAsRecorded(oldPath, oldNode, "moveEntry");
+  if (new_path != oldPath) {
     requireNoTwinName(new_path, newNode);
-    if (const int error = renameNoReplace(old_path, new_path)) raiseChangeFailure(error, oldNode, "moveEntry");
+    if (const int error = renameNoReplace(oldPath, new_path)) raiseChangeFailure(error, oldNode, "moveEntry");
   }
   return withRecordedCopy(folders, newNode, new_path, oldNode);
 }

@@ -17,7 +17,7 @@ namespace tessary::sync {
 
 namespace {
 
-std::string real_path(const std::string& path) {
+std::string realPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return {};
   return resolved.get();
@@ -97,8 +97,8 @@ void requireInsideBox(const std::string& boxFolder, const std::string& path, con
     case Beneath::unknown:
       break;
   }
-  const std::string root = real_path(boxFolder);
-  const std::string resolved = real_path(folder);
+  const std::string root = realPath(boxFolder);
+  const std::string resolved = realPath(folder);
   if (root.empty() || resolved.empty()) {
     // The folder itself is missing: the write that follows reports it.
     return;

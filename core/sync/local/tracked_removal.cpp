@@ -14,7 +14,7 @@ namespace tessary::sync {
 
 namespace {
 
-[[noreturn]] void raise_failure(int error, const ResourceNode& node) {
+[[noreturn]] void raiseFailure(int error, const ResourceNode& node) {
   const std::string text = fs::os_error_text(error);
   if (auto failure = classifyChangeFailure(text, node, "removeEntry")) throw *failure;
   fail(text);
@@ -22,7 +22,7 @@ namespace {
 
 // Whether the file on disk is still the copy the internal tree recorded. Without a recorded
 // time (older records) the local identity stands in for it.
-bool still_recorded(const struct stat& info, const ResourceNode& node) {
+bool stillRecorded(const struct stat& info, const ResourceNode& node) {
   if (!S_ISREG(info.st_mode) || info.st_size != node.localSize) return false;
   if (node.localModifiedAtNs != 0) {
     const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
@@ -31,13 +31,13 @@ bool still_recorded(const struct stat& info, const ResourceNode& node) {
   return node.localId != 0 && static_cast<std::int64_t>(info.st_ino) == node.localId;
 }
 
-void remove_below(const std::string& boxFolder, const ResourceNode& node, TrackedRemoval& result) {
+void removeBelow(const std::string& boxFolder, const ResourceNode& node, TrackedRemoval& result) {
   const std::string path = safeEntryPath(boxFolder, node.relativePath, node);
   requireInsideBox(boxFolder, path, node);
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return;  // already gone
-    raise_failure(errno, node);
+    raiseFailure(errno, node);
   }
 
   if (node.isDir()) {
@@ -45,21 +45,21 @@ void remove_below(const std::string& boxFolder, const ResourceNode& node, Tracke
       result.kept.push_back(node.relativePath);
       return;
     }
-    for (const auto& child : node.children) remove_below(boxFolder, child, result);
+    for (const auto& child : node.children) removeBelow(boxFolder, child, result);
     if (::rmdir(path.c_str()) == 0) return;
     if (errno == ENOTEMPTY || errno == EEXIST) {
       // Something the platform never had is still inside: the folder stays with it.
       result.kept.push_back(node.relativePath);
       return;
     }
-    raise_failure(errno, node);
+    raiseFailure(errno, node);
   }
 
-  if (!still_recorded(info, node)) {
+  if (!stillRecorded(info, node)) {
     result.kept.push_back(node.relativePath);
     return;
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) raise_failure(errno, node);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) raiseFailure(errno, node);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ TrackedRemoval removeTrackedEntry(const BoxFolders& folders, const ResourceNode&
     fail("Resource type " + std::to_string(static_cast<int>(recorded.type)) + " not handled");
   const std::string boxFolder = folders.boxFolder(std::string(recorded.sphereExternalId()));
   TrackedRemoval result;
-  remove_below(boxFolder, recorded, result);
+  removeBelow(boxFolder, recorded, result);
   return result;
 }
 

@@ -3,11 +3,11 @@
 namespace tessary::sync {
 
 namespace {
-const nlohmann::json& null_json() {
+const nlohmann::json& nullJson() {
   static const nlohmann::json value;
   return value;
 }
-const std::string& null_text() {
+const std::string& nullText() {
   static const std::string text = "null";
   return text;
 }
@@ -20,11 +20,11 @@ KeptJson::KeptJson(nlohmann::json value) {
   data_ = std::move(data);
 }
 
-const nlohmann::json& KeptJson::value() const noexcept { return data_ ? data_->value : null_json(); }
+const nlohmann::json& KeptJson::value() const noexcept { return data_ ? data_->value : nullJson(); }
 
-const std::string& KeptJson::text() const noexcept { return data_ ? data_->text : null_text(); }
+const std::string& KeptJson::text() const noexcept { return data_ ? data_->text : nullText(); }
 
-std::string_view KeptJson::string_member(std::string_view key) const noexcept {
+std::string_view KeptJson::stringMember(std::string_view key) const noexcept {
   if (!data_ || !data_->value.is_object()) return {};
   auto found = data_->value.find(key);
   if (found == data_->value.end() || !found->is_string()) return {};

@@ -22,7 +22,7 @@ class KeptJson {
   // compact JSON text; "null" when absent.
   const std::string& text() const noexcept;
   // the member `key` of an object value as text; "" when absent or not text.
-  std::string_view string_member(std::string_view key) const noexcept;
+  std::string_view stringMember(std::string_view key) const noexcept;
 
   friend bool operator==(const KeptJson& a, const KeptJson& b);
 

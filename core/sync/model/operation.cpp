@@ -11,14 +11,14 @@ namespace tessary::sync {
 namespace {
 
 template <typename Enum, std::size_t N>
-std::string_view name_of(const std::array<std::pair<Enum, std::string_view>, N>& names, Enum value) {
+std::string_view nameOf(const std::array<std::pair<Enum, std::string_view>, N>& names, Enum value) {
   for (const auto& [v, name] : names)
     if (v == value) return name;
   return {};
 }
 
 template <typename Enum, std::size_t N>
-std::optional<Enum> value_of(const std::array<std::pair<Enum, std::string_view>, N>& names,
+std::optional<Enum> valueOf(const std::array<std::pair<Enum, std::string_view>, N>& names,
                              std::string_view name) {
   for (const auto& [v, n] : names)
     if (n == name) return v;
@@ -57,24 +57,24 @@ template <typename Enum, std::size_t N>
 Enum required(const std::array<std::pair<Enum, std::string_view>, N>& names,
               const nlohmann::json& json, std::string_view what) {
   if (!json.is_string()) fail("Invalid " + std::string(what));
-  auto value = value_of(names, json.get<std::string>());
+  auto value = valueOf(names, json.get<std::string>());
   if (!value) fail("Invalid " + std::string(what) + " " + json.get<std::string>());
   return *value;
 }
 
 }  // namespace
 
-std::string_view operationTypeName(OperationType type) noexcept { return name_of(kTypes, type); }
+std::string_view operationTypeName(OperationType type) noexcept { return nameOf(kTypes, type); }
 std::optional<OperationType> operationTypeFromName(std::string_view name) noexcept {
-  return value_of(kTypes, name);
+  return valueOf(kTypes, name);
 }
-std::string_view resourceFieldName(ResourceField field) noexcept { return name_of(kFields, field); }
+std::string_view resourceFieldName(ResourceField field) noexcept { return nameOf(kFields, field); }
 std::optional<ResourceField> resourceFieldFromName(std::string_view name) noexcept {
-  return value_of(kFields, name);
+  return valueOf(kFields, name);
 }
-std::string_view forbiddenCauseName(ForbiddenCause cause) noexcept { return name_of(kCauses, cause); }
+std::string_view forbiddenCauseName(ForbiddenCause cause) noexcept { return nameOf(kCauses, cause); }
 std::optional<ForbiddenCause> forbiddenCauseFromName(std::string_view name) noexcept {
-  return value_of(kCauses, name);
+  return valueOf(kCauses, name);
 }
 
 std::int64_t Operation::key() const {

@@ -69,8 +69,8 @@ struct ResourceNode {
   bool isDir() const noexcept { return type == BoxResourceType::BOX_DIR; }
   // name, then "." and ext when ext is not empty.
   std::string fileName() const;
-  std::string_view ownerLogin() const noexcept { return owner.string_member("login"); }
-  std::string_view sphereExternalId() const noexcept { return sphere.string_member("external_id"); }
+  std::string_view ownerLogin() const noexcept { return owner.stringMember("login"); }
+  std::string_view sphereExternalId() const noexcept { return sphere.stringMember("external_id"); }
   // Replaces sphere.external_id, keeping the other sphere members.
   void setSphereExternalId(std::string_view externalId);
 

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void wrong_type(std::string_view member, const json& value) {
+[[noreturn]] void wrongType(std::string_view member, const json& value) {
   throw json::type_error::create(302, "member " + std::string(member) + " has type " +
                                           value.type_name(), &value);
 }
@@ -25,24 +25,24 @@ std::int64_t read_integer(std::string_view member, const json& value, std::int64
     if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.2e18)
       return static_cast<std::int64_t>(number);
   }
-  wrong_type(member, value);
+  wrongType(member, value);
 }
 
-bool read_bool(std::string_view member, const json& value) {
+bool readBool(std::string_view member, const json& value) {
   if (value.is_null()) return false;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_number()) return value.get<double>() != 0.0;
-  wrong_type(member, value);
+  wrongType(member, value);
 }
 
-std::string read_text(std::string_view member, const json& value) {
+std::string readText(std::string_view member, const json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
-  wrong_type(member, value);
+  wrongType(member, value);
 }
 
-ResourceVersion read_version(const json& value) {
-  if (!value.is_object()) wrong_type("version", value);
+ResourceVersion readVersion(const json& value) {
+  if (!value.is_object()) wrongType("version", value);
   ResourceVersion version;
   for (const auto& [key, member] : value.items()) {
     if (key == "major") {
@@ -68,7 +68,7 @@ enum class Member {
   relativePath, localId, localSize, localModifiedAtNs, localCreatedAtNs, children, other
 };
 
-Member member_of(std::string_view key) {
+Member memberOf(std::string_view key) {
   static const std::unordered_map<std::string_view, Member> members = {
       {"id", Member::id},
       {"parent_id", Member::parent_id},
@@ -99,20 +99,20 @@ Member member_of(std::string_view key) {
   return found == members.end() ? Member::other : found->second;
 }
 
-void append_integer(std::string& out, std::int64_t value) {
+void appendInteger(std::string& out, std::int64_t value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 
-void append_scalar(std::string& out, const json& value) {
+void appendScalar(std::string& out, const json& value) {
   if (value.is_null()) out += "null";
   else if (value.is_string()) appendJsonString(out, value.get_ref<const std::string&>());
-  else if (value.is_number_integer()) append_integer(out, value.get<std::int64_t>());
+  else if (value.is_number_integer()) appendInteger(out, value.get<std::int64_t>());
   else out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void append_member_name(std::string& out, std::string_view name, bool& first) {
+void appendMemberName(std::string& out, std::string_view name, bool& first) {
   if (!first) out += ',';
   first = false;
   out += '"';
@@ -120,11 +120,11 @@ void append_member_name(std::string& out, std::string_view name, bool& first) {
   out += "\":";
 }
 
-void append_version(std::string& out, const ResourceVersion& version) {
+void appendVersion(std::string& out, const ResourceVersion& version) {
   out += "{\"major\":";
-  append_integer(out, version.major);
+  appendInteger(out, version.major);
   out += ",\"minor\":";
-  append_integer(out, version.minor);
+  appendInteger(out, version.minor);
   if (version.extra.is_object()) {
     for (const auto& [key, member] : version.extra.items()) {
       out += ',';
@@ -140,37 +140,37 @@ void append_version(std::string& out, const ResourceVersion& version) {
 
 void readResourceMember(ResourceNode& node, std::string_view key, const json& member, json& extra,
                         KeptJsonPool* pool) {
-  switch (member_of(key)) {
+  switch (memberOf(key)) {
     case Member::id: node.id = read_integer(key, member); break;
     case Member::parent_id:
       if (!member.is_null()) node.parent_id = read_integer(key, member);
       break;
-    case Member::name: node.name = read_text(key, member); break;
-    case Member::ext: node.ext = read_text(key, member); break;
+    case Member::name: node.name = readText(key, member); break;
+    case Member::ext: node.ext = readText(key, member); break;
     case Member::type:
       node.type = static_cast<BoxResourceType>(read_integer(key, member, 0));
       break;
     case Member::size: node.size = read_integer(key, member); break;
     case Member::cloudfile_id:
-      if (!member.is_null() && !member.is_string() && !member.is_number()) wrong_type(key, member);
+      if (!member.is_null() && !member.is_string() && !member.is_number()) wrongType(key, member);
       node.cloudfile_id = member;
       break;
     case Member::url:
-      if (!member.is_null()) node.url = read_text(key, member);
+      if (!member.is_null()) node.url = readText(key, member);
       break;
     case Member::version:
-      if (!member.is_null()) node.version = read_version(member);
+      if (!member.is_null()) node.version = readVersion(member);
       break;
-    case Member::is_deleted: node.is_deleted = read_bool(key, member); break;
-    case Member::is_locked: node.is_locked = read_bool(key, member); break;
-    case Member::isRestricted: node.isRestricted = read_bool(key, member); break;
-    case Member::hasLockedParents: node.hasLockedParents = read_bool(key, member); break;
-    case Member::hasDeletedParents: node.hasDeletedParents = read_bool(key, member); break;
+    case Member::is_deleted: node.is_deleted = readBool(key, member); break;
+    case Member::is_locked: node.is_locked = readBool(key, member); break;
+    case Member::isRestricted: node.isRestricted = readBool(key, member); break;
+    case Member::hasLockedParents: node.hasLockedParents = readBool(key, member); break;
+    case Member::hasDeletedParents: node.hasDeletedParents = readBool(key, member); break;
     case Member::owner: node.owner = keep(member, pool); break;
     case Member::sphere: node.sphere = keep(member, pool); break;
     case Member::created_at: node.created_at = read_integer(key, member); break;
     case Member::updated_at: node.updated_at = read_integer(key, member); break;
-    case Member::relativePath: node.relativePath = read_text(key, member); break;
+    case Member::relativePath: node.relativePath = readText(key, member); break;
     case Member::localId: node.localId = read_integer(key, member); break;
     case Member::localSize: node.localSize = read_integer(key, member); break;
     case Member::localModifiedAtNs: node.localModifiedAtNs = read_integer(key, member); break;
@@ -188,14 +188,14 @@ void finishResource(ResourceNode& node, json&& extra, KeptJsonPool* pool) {
 }
 
 ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool withChildren) {
-  if (!value.is_object()) wrong_type("resource", value);
+  if (!value.is_object()) wrongType("resource", value);
   ResourceNode node;
   json extra;
   for (const auto& [key, member] : value.items()) {
     if (key != "children") {
       readResourceMember(node, key, member, extra, pool);
     } else if (withChildren && !member.is_null()) {
-      if (!member.is_array()) wrong_type(key, member);
+      if (!member.is_array()) wrongType(key, member);
       node.children.reserve(member.size());
       for (const auto& child : member) node.children.push_back(resourceNodeFromJson(child, pool));
     }
@@ -207,66 +207,66 @@ ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool wi
 void appendJson(std::string& out, const ResourceNode& node, bool withChildren) {
   bool first = true;
   out += '{';
-  append_member_name(out, "id", first);
-  append_integer(out, node.id);
-  append_member_name(out, "parent_id", first);
-  if (node.parent_id) append_integer(out, *node.parent_id); else out += "null";
-  append_member_name(out, "name", first);
+  appendMemberName(out, "id", first);
+  appendInteger(out, node.id);
+  appendMemberName(out, "parent_id", first);
+  if (node.parent_id) appendInteger(out, *node.parent_id); else out += "null";
+  appendMemberName(out, "name", first);
   appendJsonString(out, node.name);
-  append_member_name(out, "ext", first);
+  appendMemberName(out, "ext", first);
   appendJsonString(out, node.ext);
-  append_member_name(out, "type", first);
-  append_integer(out, static_cast<int>(node.type));
-  append_member_name(out, "size", first);
-  append_integer(out, node.size);
-  append_member_name(out, "cloudfile_id", first);
-  append_scalar(out, node.cloudfile_id);
-  append_member_name(out, "url", first);
+  appendMemberName(out, "type", first);
+  appendInteger(out, static_cast<int>(node.type));
+  appendMemberName(out, "size", first);
+  appendInteger(out, node.size);
+  appendMemberName(out, "cloudfile_id", first);
+  appendScalar(out, node.cloudfile_id);
+  appendMemberName(out, "url", first);
   if (node.url) appendJsonString(out, *node.url); else out += "null";
   if (node.version) {
-    append_member_name(out, "version", first);
-    append_version(out, *node.version);
+    appendMemberName(out, "version", first);
+    appendVersion(out, *node.version);
   }
-  append_member_name(out, "is_deleted", first);
+  appendMemberName(out, "is_deleted", first);
   out += node.is_deleted ? "true" : "false";
-  append_member_name(out, "is_locked", first);
+  appendMemberName(out, "is_locked", first);
   out += node.is_locked ? "true" : "false";
-  append_member_name(out, "isRestricted", first);
+  appendMemberName(out, "isRestricted", first);
   out += node.isRestricted ? "true" : "false";
-  append_member_name(out, "hasLockedParents", first);
+  appendMemberName(out, "hasLockedParents", first);
   out += node.hasLockedParents ? "true" : "false";
-  append_member_name(out, "hasDeletedParents", first);
+  appendMemberName(out, "hasDeletedParents", first);
   out += node.hasDeletedParents ? "true" : "false";
   if (node.owner) {
-    append_member_name(out, "owner", first);
+    appendMemberName(out, "owner", first);
     out += node.owner.text();
   }
   if (node.sphere) {
-    append_member_name(out, "sphere", first);
+    appendMemberName(out, "sphere", first);
     out += node.sphere.text();
   }
-  append_member_name(out, "created_at", first);
-  append_integer(out, node.created_at);
-  append_member_name(out, "updated_at", first);
-  append_integer(out, node.updated_at);
+  appendMemberName(out, "created_at", first);
+  appendInteger(out, node.created_at);
+  appendMemberName(out, "updated_at", first);
+  appendInteger(out, node.updated_at);
   // The kept members' text is an object; splice its members in.
   if (node.extra && node.extra.value().is_object() && !node.extra.value().empty()) {
     const std::string& text = node.extra.text();
     out += ',';
     out.append(text, 1, text.size() - 2);
   }
-  append_member_name(out, "relativePath", first);
+  appendMemberName(out, "relativePath", first);
   appendJsonString(out, node.relativePath);
-  append_member_name(out, "localId", first);
-  append_integer(out, node.localId);
-  append_member_name(out, "localSize", first);
-  append_integer(out, node.localSize);
-  append_member_name(out, "localModifiedAtNs", first);
-  append_integer(out, node.localModifiedAtNs);
-  append_member_name(out, "localCreatedAtNs", first);
-  append_integer(out, node.localCreatedAtNs);
+  appendMemberName(out, "localId", first);
+  appendInteger(out, node.localId);
+  appendMemberName(out, "localSize", first);
+  appendInteger(out, node.localSize);
+  appendMemberName(out, "localModifiedAtNs", first);
+  appendInteger(out, node.localModifiedAtNs);
+  appendMemberName(out, "localCreatedAtNs", first);
+  appendInteger(out, node.localCreatedAtNs);
   if (withChildren) {
-    append_member_name(out, "children", first);
+    appendMemberName(out, "children", first);
     out += '[';
     for (std::size_t i = 0; i < node.children.size(); ++i) {
       if (i) out += ',';

@@ -23,13 +23,13 @@ std::optional<TreeType> treeTypeFromName(std::string_view name) noexcept {
 
 // ---- storage -------------------------------------------------------------------------------
 
-std::uint32_t ResourceTree::slot_of(std::int64_t id) const {
-  auto found = by_id_.find(id);
-  return found == by_id_.end() ? npos : found->second;
+std::uint32_t ResourceTree::slotOf(std::int64_t id) const {
+  auto found = byId_.find(id);
+  return found == byId_.end() ? npos : found->second;
 }
 
 std::uint32_t ResourceTree::allocate(ResourceNode&& node) {
-  if (by_id_.contains(node.id)) return npos;
+  if (byId_.contains(node.id)) return npos;
   node.children.clear();
   std::uint32_t slot;
   if (!free_.empty()) {
@@ -43,51 +43,51 @@ std::uint32_t ResourceTree::allocate(ResourceNode&& node) {
   Slot& s = slots_[slot];
   s.node = std::move(node);
   s.used = true;
-  by_id_.emplace(s.node.id, slot);
-  index_local_id(slot);
+  byId_.emplace(s.node.id, slot);
+  indexLocalId(slot);
   return slot;
 }
 
 void ResourceTree::release(std::uint32_t slot) {
   Slot& s = slots_[slot];
-  unindex_local_id(slot);
-  if (auto found = by_id_.find(s.node.id); found != by_id_.end() && found->second == slot)
-    by_id_.erase(found);
+  unindexLocalId(slot);
+  if (auto found = byId_.find(s.node.id); found != byId_.end() && found->second == slot)
+    byId_.erase(found);
   s = Slot{};
   free_.push_back(slot);
 }
 
-void ResourceTree::index_local_id(std::uint32_t slot) {
-  const std::int64_t local_id = slots_[slot].node.localId;
-  if (local_id == 0) {
-    ++without_local_id_;
+void ResourceTree::indexLocalId(std::uint32_t slot) {
+  const std::int64_t localId = slots_[slot].node.localId;
+  if (localId == 0) {
+    ++withoutLocalId_;
     return;
   }
   // A local identity names one item at a time, but a record can outlive its item: a removal
   // the platform refused keeps it, and the file system gives the freed inode number to the next
   // file made. Of two nodes with one identity, the one born later is the item on disk now;
   // otherwise the first keeps the entry, as a lookup in pre-order would find it.
-  auto [found, added] = by_local_id_.try_emplace(local_id, slot);
+  auto [found, added] = byLocalId_.try_emplace(localId, slot);
   if (!added && slots_[slot].node.localCreatedAtNs > slots_[found->second].node.localCreatedAtNs)
     found->second = slot;
 }
 
-void ResourceTree::unindex_local_id(std::uint32_t slot) {
-  const std::int64_t local_id = slots_[slot].node.localId;
-  if (local_id == 0) {
-    --without_local_id_;
+void ResourceTree::unindexLocalId(std::uint32_t slot) {
+  const std::int64_t localId = slots_[slot].node.localId;
+  if (localId == 0) {
+    --withoutLocalId_;
     return;
   }
-  if (auto found = by_local_id_.find(local_id); found != by_local_id_.end() && found->second == slot)
-    by_local_id_.erase(found);
+  if (auto found = byLocalId_.find(localId); found != byLocalId_.end() && found->second == slot)
+    byLocalId_.erase(found);
 }
 
-void ResourceTree::link_last(std::uint32_t slot, std::uint32_t parent) {
+void ResourceTree::linkLast(std::uint32_t slot, std::uint32_t parent) {
   Slot& s = slots_[slot];
   s.parent = parent;
   s.next = npos;
-  std::uint32_t& first = parent == npos ? first_root_ : slots_[parent].first_child;
-  std::uint32_t& last = parent == npos ? last_root_ : slots_[parent].last_child;
+  std::uint32_t& first = parent == npos ? firstRoot_ : slots_[parent].firstChild;
+  std::uint32_t& last = parent == npos ? lastRoot_ : slots_[parent].lastChild;
   s.prev = last;
   if (last != npos) slots_[last].next = slot; else first = slot;
   last = slot;
@@ -95,47 +95,47 @@ void ResourceTree::link_last(std::uint32_t slot, std::uint32_t parent) {
 
 void ResourceTree::unlink(std::uint32_t slot) {
   Slot& s = slots_[slot];
-  std::uint32_t& first = s.parent == npos ? first_root_ : slots_[s.parent].first_child;
-  std::uint32_t& last = s.parent == npos ? last_root_ : slots_[s.parent].last_child;
+  std::uint32_t& first = s.parent == npos ? firstRoot_ : slots_[s.parent].firstChild;
+  std::uint32_t& last = s.parent == npos ? lastRoot_ : slots_[s.parent].lastChild;
   if (s.prev != npos) slots_[s.prev].next = s.next; else first = s.next;
   if (s.next != npos) slots_[s.next].prev = s.prev; else last = s.prev;
   s.parent = s.prev = s.next = npos;
 }
 
-void ResourceTree::erase_children(std::uint32_t slot) {
+void ResourceTree::eraseChildren(std::uint32_t slot) {
   std::vector<std::uint32_t> pending;
-  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next) pending.push_back(c);
+  for (std::uint32_t c = slots_[slot].firstChild; c != npos; c = slots_[c].next) pending.push_back(c);
   while (!pending.empty()) {
     const std::uint32_t current = pending.back();
     pending.pop_back();
-    for (std::uint32_t c = slots_[current].first_child; c != npos; c = slots_[c].next)
+    for (std::uint32_t c = slots_[current].firstChild; c != npos; c = slots_[c].next)
       pending.push_back(c);
     release(current);
   }
-  slots_[slot].first_child = slots_[slot].last_child = npos;
+  slots_[slot].firstChild = slots_[slot].lastChild = npos;
 }
 
-void ResourceTree::erase_subtree(std::uint32_t slot) {
+void ResourceTree::eraseSubtree(std::uint32_t slot) {
   unlink(slot);
-  erase_children(slot);
+  eraseChildren(slot);
   release(slot);
 }
 
-bool ResourceTree::is_within(std::uint32_t slot, std::uint32_t ancestor) const {
+bool ResourceTree::isWithin(std::uint32_t slot, std::uint32_t ancestor) const {
   for (std::uint32_t s = slot; s != npos; s = slots_[s].parent)
     if (s == ancestor) return true;
   return false;
 }
 
-std::uint32_t ResourceTree::next_in_pre_order(std::uint32_t slot, std::uint32_t stop) const {
-  if (slots_[slot].first_child != npos) return slots_[slot].first_child;
+std::uint32_t ResourceTree::nextInPreOrder(std::uint32_t slot, std::uint32_t stop) const {
+  if (slots_[slot].firstChild != npos) return slots_[slot].firstChild;
   for (std::uint32_t s = slot; s != npos && s != stop; s = slots_[s].parent)
     if (slots_[s].next != npos) return slots_[s].next;
   return npos;
 }
 
-void ResourceTree::recompute_paths_below(std::uint32_t slot) {
-  for (std::uint32_t s = slots_[slot].first_child; s != npos; s = next_in_pre_order(s, slot)) {
+void ResourceTree::recomputePathsBelow(std::uint32_t slot) {
+  for (std::uint32_t s = slots_[slot].firstChild; s != npos; s = nextInPreOrder(s, slot)) {
     Slot& current = slots_[s];
     current.node.relativePath = buildRelativePath(current.node, &slots_[current.parent].node);
   }
@@ -181,11 +181,11 @@ ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
   const auto count = static_cast<std::uint32_t>(parents.size());
   // Each item's contents in order, as links between positions.
   std::vector<std::uint32_t> first(count, npos), next(count, npos), last(count, npos);
-  std::uint32_t top_first = npos, top_last = npos;
+  std::uint32_t topFirst = npos, topLast = npos;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t parent = parents[i];
-    std::uint32_t& head = parent == npos ? top_first : first[parent];
-    std::uint32_t& tail = parent == npos ? top_last : last[parent];
+    std::uint32_t& head = parent == npos ? topFirst : first[parent];
+    std::uint32_t& tail = parent == npos ? topLast : last[parent];
     if (tail == npos) head = i; else next[tail] = i;
     tail = i;
   }
@@ -193,14 +193,14 @@ ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
 
   ResourceTree tree(type);
   tree.slots_.reserve(count);
-  tree.by_id_.reserve(count);
+  tree.byId_.reserve(count);
   // Placed level by level (a list's items, then each one's contents in turn): of two items with
   // one id, the one nearer the top, or first among equals, is kept with its contents.
   struct Pending {
     std::uint32_t first;
     std::uint32_t parent;  // slot
   };
-  std::vector<Pending> stack{{top_first, npos}};
+  std::vector<Pending> stack{{topFirst, npos}};
   std::vector<Pending> below;
   while (!stack.empty()) {
     const Pending level = stack.back();
@@ -209,7 +209,7 @@ ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
     for (std::uint32_t i = level.first; i != npos; i = next[i]) {
       const std::uint32_t slot = tree.allocate(std::move(node(i)));
       if (slot == npos) continue;  // a second item with an id already placed, with its contents
-      tree.link_last(slot, level.parent);
+      tree.linkLast(slot, level.parent);
       if (first[i] != npos) below.push_back({first[i], slot});
     }
     for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
@@ -226,8 +226,8 @@ ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType typ
 ResourceTree::ListBuilder::ListBuilder(TreeType type, std::size_t expected, std::vector<ResourceNode>* leftOut)
     : tree_(type), leftOut_(leftOut) {
   tree_.slots_.reserve(expected);
-  tree_.by_id_.reserve(expected);
-  tree_.by_local_id_.reserve(expected);
+  tree_.byId_.reserve(expected);
+  tree_.byLocalId_.reserve(expected);
   order_.reserve(expected);
 }
 
@@ -246,29 +246,29 @@ ResourceTree ResourceTree::ListBuilder::finish() && {
     Slot& s = tree.slots_[slot];
     if (!s.node.parent_id) {
       s.node.relativePath = buildRelativePath(s.node, nullptr);
-      tree.link_last(slot, npos);
+      tree.linkLast(slot, npos);
       continue;
     }
-    std::uint32_t parent = tree.slot_of(*s.node.parent_id);
+    std::uint32_t parent = tree.slotOf(*s.node.parent_id);
     if (parent == npos && tree.type_ == TreeType::Local) {
       // A new local item names its new folder by the folder's local identity.
-      if (auto found = tree.by_local_id_.find(*s.node.parent_id); found != tree.by_local_id_.end())
+      if (auto found = tree.byLocalId_.find(*s.node.parent_id); found != tree.byLocalId_.end())
         parent = found->second;
     }
-    if (parent == npos || !tree.slots_[parent].node.isDir() || tree.is_within(parent, slot))
+    if (parent == npos || !tree.slots_[parent].node.isDir() || tree.isWithin(parent, slot))
       continue;  // left out: found unreachable below
     s.node.relativePath = buildRelativePath(s.node, &tree.slots_[parent].node);
-    tree.link_last(slot, parent);
+    tree.linkLast(slot, parent);
   }
 
   // Items whose parent was left out (or never found) are not part of the tree.
   std::vector<bool> reached(tree.slots_.size(), false);
-  for (std::uint32_t s = tree.first_root_; s != npos; s = tree.next_in_pre_order(s, npos))
+  for (std::uint32_t s = tree.firstRoot_; s != npos; s = tree.nextInPreOrder(s, npos))
     reached[s] = true;
   for (const std::uint32_t slot : order_) {
     if (slot == npos || reached[slot]) continue;
     Slot& s = tree.slots_[slot];
-    s.first_child = s.last_child = s.prev = s.next = s.parent = npos;
+    s.firstChild = s.lastChild = s.prev = s.next = s.parent = npos;
     if (leftOut_) leftOut_->push_back(std::move(s.node));
     tree.release(slot);
   }
@@ -295,20 +295,20 @@ bool ResourceTree::appendListed(ResourceNode&& node) {
   }
   std::uint32_t parent = npos;
   if (node.parent_id) {
-    parent = slot_of(*node.parent_id);
+    parent = slotOf(*node.parent_id);
     if (parent == npos || !slots_[parent].node.isDir()) return false;
   }
   node.relativePath = buildRelativePath(node, parent == npos ? nullptr : &slots_[parent].node);
   const std::uint32_t slot = allocate(std::move(node));
   if (slot == npos) return false;
-  link_last(slot, parent);
+  linkLast(slot, parent);
   return true;
 }
 
 void ResourceTree::reserve(std::size_t count) {
   slots_.reserve(count);
-  by_id_.reserve(count);
-  if (type_ != TreeType::Remote) by_local_id_.reserve(count);
+  byId_.reserve(count);
+  if (type_ != TreeType::Remote) byLocalId_.reserve(count);
 }
 
 // ---- changes --------------------------------------------------------------------------------
@@ -317,7 +317,7 @@ bool ResourceTree::add(const ResourceNode& node) {
   if (update(node)) return false;
   std::uint32_t parent = npos;
   if (node.parent_id) {
-    parent = slot_of(*node.parent_id);
+    parent = slotOf(*node.parent_id);
     if (parent == npos || !slots_[parent].node.isDir()) return false;
   }
   ResourceNode copy = node;
@@ -325,112 +325,112 @@ bool ResourceTree::add(const ResourceNode& node) {
   if (copy.relativePath.empty())
     copy.relativePath = buildRelativePath(copy, parent == npos ? nullptr : &slots_[parent].node);
   const std::uint32_t slot = allocate(std::move(copy));
-  link_last(slot, parent);
+  linkLast(slot, parent);
   return true;
 }
 
 bool ResourceTree::update(const ResourceNode& node) {
-  const std::uint32_t slot = slot_of(node.id);
+  const std::uint32_t slot = slotOf(node.id);
   if (slot == npos) return false;
 
   std::uint32_t parent = npos;
   if (node.parent_id) {
-    parent = slot_of(*node.parent_id);
-    if (parent == npos || !slots_[parent].node.isDir() || is_within(parent, slot)) {
-      erase_subtree(slot);
+    parent = slotOf(*node.parent_id);
+    if (parent == npos || !slots_[parent].node.isDir() || isWithin(parent, slot)) {
+      eraseSubtree(slot);
       return true;
     }
   }
 
-  const std::string old_path = slots_[slot].node.relativePath;
-  unindex_local_id(slot);
+  const std::string oldPath = slots_[slot].node.relativePath;
+  unindexLocalId(slot);
   ResourceNode& stored = slots_[slot].node;
   stored = node;
   stored.children.clear();
-  index_local_id(slot);
+  indexLocalId(slot);
 
-  if (!stored.isDir()) erase_children(slot);
+  if (!stored.isDir()) eraseChildren(slot);
   if (slots_[slot].parent != parent) {
     unlink(slot);
-    link_last(slot, parent);
+    linkLast(slot, parent);
   }
   ResourceNode& placed = slots_[slot].node;
   placed.relativePath = buildRelativePath(placed, parent == npos ? nullptr : &slots_[parent].node);
-  if (placed.relativePath != old_path) recompute_paths_below(slot);
+  if (placed.relativePath != oldPath) recomputePathsBelow(slot);
   return true;
 }
 
 void ResourceTree::remove(std::int64_t id) {
-  const std::uint32_t slot = slot_of(id);
-  if (slot != npos) erase_subtree(slot);
+  const std::uint32_t slot = slotOf(id);
+  if (slot != npos) eraseSubtree(slot);
 }
 
 // ---- reading --------------------------------------------------------------------------------
 
 bool ResourceTree::hasMissingKey(TreeKey key) const noexcept {
-  return key == TreeKey::REMOTE ? by_id_.contains(0) : without_local_id_ > 0;
+  return key == TreeKey::REMOTE ? byId_.contains(0) : withoutLocalId_ > 0;
 }
 
-void ResourceTree::require_key(TreeKey key) const {
+void ResourceTree::requireKey(TreeKey key) const {
   if (hasMissingKey(key)) fail("invalid key");
 }
 
-ResourceNode ResourceTree::nested_copy(std::uint32_t slot) const {
+ResourceNode ResourceTree::nestedCopy(std::uint32_t slot) const {
   ResourceNode copy = slots_[slot].node;
-  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next)
-    copy.children.push_back(nested_copy(c));
+  for (std::uint32_t c = slots_[slot].firstChild; c != npos; c = slots_[c].next)
+    copy.children.push_back(nestedCopy(c));
   return copy;
 }
 
 std::vector<ResourceNode> ResourceTree::toArray() const {
   std::vector<ResourceNode> roots;
-  for (std::uint32_t s = first_root_; s != npos; s = slots_[s].next) roots.push_back(nested_copy(s));
+  for (std::uint32_t s = firstRoot_; s != npos; s = slots_[s].next) roots.push_back(nestedCopy(s));
   return roots;
 }
 
 std::optional<ResourceNode> ResourceTree::toPartialArray(std::int64_t id) const {
-  require_key(TreeKey::REMOTE);
-  const std::uint32_t slot = slot_of(id);
+  requireKey(TreeKey::REMOTE);
+  const std::uint32_t slot = slotOf(id);
   if (slot == npos) return std::nullopt;
-  return nested_copy(slot);
+  return nestedCopy(slot);
 }
 
 const ResourceNode* ResourceTree::find(std::int64_t id) const {
-  const std::uint32_t slot = slot_of(id);
+  const std::uint32_t slot = slotOf(id);
   return slot == npos ? nullptr : &slots_[slot].node;
 }
 
 const ResourceNode* ResourceTree::findByLocalId(std::int64_t localId) const {
-  auto found = by_local_id_.find(localId);
-  return found == by_local_id_.end() ? nullptr : &slots_[found->second].node;
+  auto found = byLocalId_.find(localId);
+  return found == byLocalId_.end() ? nullptr : &slots_[found->second].node;
 }
 
 const ResourceNode* ResourceTree::parentOf(std::int64_t id) const {
-  const std::uint32_t slot = slot_of(id);
+  const std::uint32_t slot = slotOf(id);
   if (slot == npos || slots_[slot].parent == npos) return nullptr;
   return &slots_[slots_[slot].parent].node;
 }
 
 std::vector<std::int64_t> ResourceTree::childIds(std::int64_t id) const {
   std::vector<std::int64_t> ids;
-  const std::uint32_t slot = slot_of(id);
+  const std::uint32_t slot = slotOf(id);
   if (slot == npos) return ids;
-  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next)
+  for (std::uint32_t c = slots_[slot].firstChild; c != npos; c = slots_[c].next)
     ids.push_back(slots_[c].node.id);
   return ids;
 }
 
 std::vector<std::int64_t> ResourceTree::rootIds() const {
   std::vector<std::int64_t> ids;
-  for (std::uint32_t s = first_root_; s != npos; s = slots_[s].next) ids.push_back(slots_[s].node.id);
+  for (std::uint32_t s = firstRoot_; s != npos; s = slots_[s].next) ids.push_back(slots_[s].node.id);
   return ids;
 }
 
 void ResourceTree::walk(const std::function<bool(const ResourceNode&)>& visit) const {
-  std::uint32_t s = first_root_;
+  std::uint32_t s = firstRoot_;
   while (s != npos) {
-    if (visit(slots_[s].node) && slots_[s].first_child != npos) {
-      s = slots_[s].first_child;
+    if (visit(slots_[s].node) && slots_[s].firstChild != npos) {
+      s = slots_[s].firstChild;
       continue;
     }
     // Skip the contents: the next sibling of this node or of its nearest ancestor.
@@ -445,16 +445,16 @@ void ResourceTree::walk(const std::function<bool(const ResourceNode&)>& visit) c
   }
 }
 
-void ResourceTree::append_nested_json(std::string& out, std::uint32_t slot, const TextDrain* drain) const {
+void ResourceTree::appendNestedJson(std::string& out, std::uint32_t slot, const TextDrain* drain) const {
   // The node's own members, then its contents in place of the empty children list.
   sync::appendJson(out, slots_[slot].node, false);
   out.pop_back();  // the closing brace
   out += ",\"children\":[";
   bool first = true;
-  for (std::uint32_t c = slots_[slot].first_child; c != npos; c = slots_[c].next) {
+  for (std::uint32_t c = slots_[slot].firstChild; c != npos; c = slots_[c].next) {
     if (!first) out += ',';
     first = false;
-    append_nested_json(out, c, drain);
+    appendNestedJson(out, c, drain);
   }
   out += "]}";
   if (drain && out.size() >= kTextChunk) (*drain)(out);
@@ -463,10 +463,10 @@ void ResourceTree::append_nested_json(std::string& out, std::uint32_t slot, cons
 void ResourceTree::appendJson(std::string& out, const TextDrain* drain) const {
   out += '[';
   bool first = true;
-  for (std::uint32_t s = first_root_; s != npos; s = slots_[s].next) {
+  for (std::uint32_t s = firstRoot_; s != npos; s = slots_[s].next) {
     if (!first) out += ',';
     first = false;
-    append_nested_json(out, s, drain);
+    appendNestedJson(out, s, drain);
   }
   out += ']';
 }

@@ -63,8 +63,8 @@ class ResourceTree {
   void reserve(std::size_t count);
 
   TreeType type() const noexcept { return type_; }
-  std::size_t size() const noexcept { return by_id_.size(); }
-  bool empty() const noexcept { return by_id_.empty(); }
+  std::size_t size() const noexcept { return byId_.size(); }
+  bool empty() const noexcept { return byId_.empty(); }
 
   // true when the node was new and attached; false when it replaced a node with its id (see
   // update), or when its parent is not a folder of the tree (nothing attached).
@@ -108,38 +108,38 @@ class ResourceTree {
   struct Slot {
     ResourceNode node;  // children always empty; the structure is in the links
     std::uint32_t parent = npos;
-    std::uint32_t first_child = npos;
-    std::uint32_t last_child = npos;
+    std::uint32_t firstChild = npos;
+    std::uint32_t lastChild = npos;
     std::uint32_t prev = npos;
     std::uint32_t next = npos;
     bool used = false;
   };
 
-  std::uint32_t slot_of(std::int64_t id) const;
+  std::uint32_t slotOf(std::int64_t id) const;
   // Stores the node unlinked; npos when its id is already in the tree.
   std::uint32_t allocate(ResourceNode&& node);
   void release(std::uint32_t slot);
-  void link_last(std::uint32_t slot, std::uint32_t parent);
+  void linkLast(std::uint32_t slot, std::uint32_t parent);
   void unlink(std::uint32_t slot);
-  void erase_subtree(std::uint32_t slot);
-  void erase_children(std::uint32_t slot);
-  void index_local_id(std::uint32_t slot);
-  void unindex_local_id(std::uint32_t slot);
-  void recompute_paths_below(std::uint32_t slot);
-  bool is_within(std::uint32_t slot, std::uint32_t ancestor) const;
-  std::uint32_t next_in_pre_order(std::uint32_t slot, std::uint32_t stop) const;
-  ResourceNode nested_copy(std::uint32_t slot) const;
-  void append_nested_json(std::string& out, std::uint32_t slot, const TextDrain* drain) const;
-  void require_key(TreeKey key) const;
+  void eraseSubtree(std::uint32_t slot);
+  void eraseChildren(std::uint32_t slot);
+  void indexLocalId(std::uint32_t slot);
+  void unindexLocalId(std::uint32_t slot);
+  void recomputePathsBelow(std::uint32_t slot);
+  bool isWithin(std::uint32_t slot, std::uint32_t ancestor) const;
+  std::uint32_t nextInPreOrder(std::uint32_t slot, std::uint32_t stop) const;
+  ResourceNode nestedCopy(std::uint32_t slot) const;
+  void appendNestedJson(std::string& out, std::uint32_t slot, const TextDrain* drain) const;
+  void requireKey(TreeKey key) const;
 
   TreeType type_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_;
-  std::uint32_t first_root_ = npos;
-  std::uint32_t last_root_ = npos;
-  std::unordered_map<std::int64_t, std::uint32_t> by_id_;
-  std::unordered_map<std::int64_t, std::uint32_t> by_local_id_;
-  std::size_t without_local_id_ = 0;
+  std::uint32_t firstRoot_ = npos;
+  std::uint32_t lastRoot_ = npos;
+  std::unordered_map<std::int64_t, std::uint32_t> byId_;
+  std::unordered_map<std::int64_t, std::uint32_t> byLocalId_;
+  std::size_t withoutLocalId_ = 0;
 };
 
 // fromList for a list made item by item: each item goes into the tree as it is made, so the

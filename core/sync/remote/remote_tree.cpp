@@ -137,7 +137,7 @@ class RemoteTree::Listing {
   }
 
   // Hands an item of the listing, in the listing's order, to where it is kept.
-  void hand_on(ResourceNode&& item, const Sink& result) {
+  void handOn(ResourceNode&& item, const Sink& result) {
     ++handedOn_;
     result(std::move(item));
   }
@@ -222,7 +222,7 @@ class RemoteTree::Listing {
     std::vector<std::int64_t> folders;
     for (auto& item : items) {
       if (item.isDir()) folders.push_back(item.id);
-      hand_on(std::move(item), result);
+      handOn(std::move(item), result);
     }
     for (const std::int64_t folder : folders) {
       auto found = contents.find(folder);
@@ -263,7 +263,7 @@ void RemoteTree::list(const std::string& externalId, const CallContext& context,
   std::vector<std::int64_t> topFolders;
   for (auto& item : items) {
     if (item.isDir()) topFolders.push_back(item.id);
-    listing.hand_on(std::move(item), result);
+    listing.handOn(std::move(item), result);
   }
   items = {};
   for (const std::int64_t folder : topFolders) {

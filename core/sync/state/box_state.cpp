@@ -31,7 +31,7 @@ std::int64_t integer_member(std::string_view member, const json& value) {
   return value.get<std::int64_t>();
 }
 
-void append_forbidden(json& out, ResourceKey key, const ForbiddenEntry& entry) {
+void appendForbidden(json& out, ResourceKey key, const ForbiddenEntry& entry) {
   const std::string name = std::to_string(key);
   if (const auto* single = std::get_if<Operation>(&entry)) {
     out[name] = toJson(*single);
@@ -142,7 +142,7 @@ json toJson(const BoxOperations& operations) {
   for (const auto& [key, pair] : operations.conflicted)
     conflicted[std::to_string(key)] = json::array({toJson(pair.first), toJson(pair.second)});
   json forbidden = json::object();
-  for (const auto& [key, entry] : operations.forbidden) append_forbidden(forbidden, key, entry);
+  for (const auto& [key, entry] : operations.forbidden) appendForbidden(forbidden, key, entry);
   json exceptions = json::array();
   for (const auto& failure : operations.exceptions) exceptions.push_back(failure.toJson());
   return {{"conflicted", std::move(conflicted)},

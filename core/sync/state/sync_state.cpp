@@ -26,7 +26,7 @@ struct SyncState::Shared {
 
   // A copy is taken under the lock and serialised outside it: a large state takes far longer
   // to write as text than to copy, and every accessor of the engine waits on this lock.
-  void write_boxes(std::string& out, const TextDrain& drain) const {
+  void writeBoxes(std::string& out, const TextDrain& drain) const {
     Boxes snapshot;
     {
       std::lock_guard lock(mutex);
@@ -62,7 +62,7 @@ void SyncState::persist() {
 
 std::function<void(std::string&, const TextDrain&)> SyncState::producer() const {
   // The text is made when the file is written, from the state as it then stands.
-  return [shared = shared_](std::string& out, const TextDrain& drain) { shared->write_boxes(out, drain); };
+  return [shared = shared_](std::string& out, const TextDrain& drain) { shared->writeBoxes(out, drain); };
 }
 
 void SyncState::notify() const {

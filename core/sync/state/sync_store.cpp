@@ -57,8 +57,8 @@ class DocumentReader : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t& v) override { return scalar([&](auto& to) { return to.binary(v); }); }
 
   bool start_object(std::size_t n) override {
-    if (!in_document_ && !forwarding_ && !value_) {
-      in_document_ = true;
+    if (!inDocument_ && !forwarding_ && !value_) {
+      inDocument_ = true;
       return true;
     }
     return open([&](auto& to) { return to.start_object(n); });
@@ -81,7 +81,7 @@ class DocumentReader : public nlohmann::json_sax<nlohmann::json> {
     return close([](auto& to) { return to.end_object(); });
   }
   bool start_array(std::size_t n) override {
-    if (!in_document_ && !forwarding_ && !value_) return false;  // not an object
+    if (!inDocument_ && !forwarding_ && !value_) return false;  // not an object
     return open([&](auto& to) { return to.start_array(n); });
   }
   bool end_array() override { return close([](auto& to) { return to.end_array(); }); }
@@ -139,13 +139,13 @@ class DocumentReader : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::pair<std::string, Value>>& copy_;
   std::optional<JsonBuilder> value_;
   std::string member_;
-  bool in_document_ = false;
+  bool inDocument_ = false;
   bool forwarding_ = false;
   bool found_ = false;
   int depth_ = 0;
 };
 
-std::string utc_stamp() {
+std::string utcStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::gmtime_r(&now, &tm);
@@ -205,10 +205,10 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
     std::lock_guard lock(mutex);
     dirty = true;
     if (armed || closed) return;
-    arm_locked();
+    armLocked();
   }
 
-  void arm_locked() {
+  void armLocked() {
     armed = true;
     // A large state costs a noticeable time to write (and holds the state's lock while it is
     // serialised): space writes so that writing never takes more than a quarter of the time.
@@ -223,12 +223,12 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
     const auto now = Clock::now();
     timer.expires_after(due > now ? due - now : Clock::duration::zero());
     timer.async_wait([self = shared_from_this()](const std::error_code& error) {
-      if (!error) self->on_timer();
+      if (!error) self->onTimer();
     });
   }
 
-  void on_timer() {
-    std::lock_guard write_lock(write_mutex);
+  void onTimer() {
+    std::lock_guard writeLock(write_mutex);
     {
       std::lock_guard lock(mutex);
       if (closed || !dirty) {
@@ -237,17 +237,17 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
       }
     }
     try {
-      write_pending();
+      writePending();
     } catch (const std::exception&) {
-      // Logged by write_pending; the change stays pending and is tried again below.
+      // Logged by writePending; the change stays pending and is tried again below.
     }
     std::lock_guard lock(mutex);
     armed = false;
-    if (dirty && !closed) arm_locked();
+    if (dirty && !closed) armLocked();
   }
 
   // Caller holds write_mutex. Throws the write's failure, the change staying pending.
-  void write_pending() {
+  void writePending() {
     const auto started = Clock::now();
     std::vector<std::pair<std::string, Value>> snapshot;
     {
@@ -311,12 +311,12 @@ struct SyncStore::Impl : std::enable_shared_from_this<SyncStore::Impl> {
   }
 
   void flush() {
-    std::lock_guard write_lock(write_mutex);
+    std::lock_guard writeLock(write_mutex);
     struct Release {
       std::string& buffer;
       ~Release() { std::string().swap(buffer); }
     } release{buffer};
-    write_pending();
+    writePending();
   }
 };
 
@@ -386,13 +386,13 @@ void SyncStore::clearSyncStore() {
 void SyncStore::flush() { impl_->flush(); }
 
 void SyncStore::setBeforeWrite(std::function<void()> hook) {
-  std::lock_guard write_lock(impl_->write_mutex);
+  std::lock_guard writeLock(impl_->write_mutex);
   std::lock_guard lock(impl_->mutex);
   impl_->before_write = std::move(hook);
 }
 
 std::filesystem::path SyncStore::setAside(const std::string& reason) {
-  std::lock_guard write_lock(impl_->write_mutex);
+  std::lock_guard writeLock(impl_->write_mutex);
   {
     std::lock_guard lock(impl_->mutex);
     impl_->copy.clear();
@@ -400,10 +400,10 @@ std::filesystem::path SyncStore::setAside(const std::string& reason) {
   std::error_code error;
   if (!std::filesystem::exists(impl_->file, error)) return {};
   auto aside = impl_->file;
-  aside += ".corrupt-" + utc_stamp();
+  aside += ".corrupt-" + utcStamp();
   for (int n = 1; std::filesystem::exists(aside, error); ++n) {
     aside = impl_->file;
-    aside += ".corrupt-" + utc_stamp() + "-" + std::to_string(n);
+    aside += ".corrupt-" + utcStamp() + "-" + std::to_string(n);
   }
   std::filesystem::rename(impl_->file, aside, error);
   if (error) {
