@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/assets.hpp"
 
@@ -41,6 +42,12 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
   std::optional<assets::Asset> asset;
   if (own_host && path != nullptr) asset = assets::find(path.get());
+  // A screen's own address (no file name extension) is the page itself, which then shows that
+  // screen: the desktop opens a page made again on the screen a notification names.
+  if (!asset && own_host && path != nullptr) {
+    const std::string_view asked(path.get());
+    if (asked.substr(asked.rfind('/') + 1).find('.') == std::string_view::npos) asset = assets::find("/index.html");
+  }
   if (!asset) {
     respond(request, "Not found", "text/plain; charset=utf-8", 404, "Not Found");
     return;

@@ -89,14 +89,16 @@ void run_desktop(bool hidden) {
     new TrayHost([window](bool present) { window->set_tray_shown(present); });
     // A click on the notification of new sync errors opens the window on that screen.
     shell->attach_notifications(new DesktopNotifications([window, shell] {
-      window->show_and_focus();
-      shell->emit("app://navigate", {{"path", "/sync-errors"}});
+      // A page made again opens on that screen by itself; one that stayed is asked to go there.
+      if (!window->show_and_focus("/sync-errors")) shell->emit("app://navigate", {{"path", "/sync-errors"}});
     }));
+    window->let_page_rest_when(commands::page_may_rest);
     shell->attach_window(window->window());
     auto start_page = [window, dispatcher, shell] {
       try {
         prepare_web_context();
-        shell->attach_page(window->load_page(install_desktop_bridge(*dispatcher, *shell)));
+        window->load_page(install_desktop_bridge(*dispatcher, *shell),
+                          [shell](WebKitWebView* view) { shell->attach_page(view); });
       } catch (const std::exception& error) {
         fail(error);
       }

@@ -35,8 +35,10 @@ class DesktopShell final : public commands::Shell {
   // The value keeps its members' order.
   void resolve(const nlohmann::json& id, bool ok, const nlohmann::ordered_json& value);
 
-  // Main thread, once each, at start-up.
+  // Main thread. The page's view changes when the page is let go (nullptr: events and answers
+  // are dropped, as for a page that reloads) and made again.
   void attach_page(WebKitWebView* view) { view_ = view; }
+  // Main thread, once each, at start-up.
   void attach_tray(SystemTray* tray) { tray_ = tray; }
   void attach_window(GtkWindow* window) { window_ = window; }
   void attach_notifications(DesktopNotifications* notifications) { notifications_ = notifications; }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ MainWindow::MainWindow() {
                    this);
   g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<MainWindow*>(data);
+                     // Shown by any way (the tray, a second start, a tray gone away): a page
+                     // let go while hidden is made again.
+                     self->restore_page();
                      if (self->mapped_once_) return FALSE;
                      self->mapped_once_ = true;
                      log::write(log::Level::info, target, "The main window is shown.");
@@ -156,8 +160,16 @@ void MainWindow::close() {
   }
 }
 
-WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+void MainWindow::load_page(WebKitUserContentManager* content, std::function<void(WebKitWebView*)> attach) {
+  content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+  attach_ = std::move(attach);
+  make_view(start_page);
+  // Started hidden: the page still starts the engine, then may rest.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) watch_rest();
+}
+
+void MainWindow::make_view(const std::string& uri) {
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   const bool devtools = devtools_requested();
   webkit_settings_set_enable_developer_extras(settings, devtools);
@@ -173,9 +185,9 @@ WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
                    nullptr);
   // Which screen the page shows, for support and the desktop tests (our own paths only).
   g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
-                     const char* uri = webkit_web_view_get_uri(view);
-                     if (!own_page(uri) || !g_str_has_prefix(uri, "tessary://localhost/")) return;
-                     std::string path(uri + std::strlen("tessary://localhost"));
+                     const char* shown = webkit_web_view_get_uri(view);
+                     if (!own_page(shown) || !g_str_has_prefix(shown, "tessary://localhost/")) return;
+                     std::string path(shown + std::strlen("tessary://localhost"));
                      path = path.substr(0, path.find_first_of("?#"));
                      log::write(log::Level::debug, target, "The page shows " + path);
                    }),
@@ -184,8 +196,50 @@ WebKitWebView* MainWindow::load_page(WebKitUserContentManager* content) {
   gtk_widget_show(GTK_WIDGET(view_));
   // Added after the window was shown, the view would not get the keyboard focus by itself.
   gtk_widget_grab_focus(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, start_page);
-  return view_;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (attach_) attach_(view_);
+}
+
+void MainWindow::watch_rest() {
+  if (rest_timer_ != 0 || !may_rest_ || view_ == nullptr) return;
+  rest_timer_ = g_timeout_add_seconds(
+      kRestCheckSeconds,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<MainWindow*>(data);
+        if (self->view_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(self->window_))) {
+          self->rest_timer_ = 0;
+          return G_SOURCE_REMOVE;
+        }
+        if (!self->may_rest_()) return G_SOURCE_CONTINUE;
+        self->rest_timer_ = 0;
+        self->release_page();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void MainWindow::release_page() {
+  if (view_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  // Told first, so that nothing more is sent to a view on its way out.
+  if (attach_) attach_(nullptr);
+  // The window holds the view's only reference: destroying it ends the page and its process.
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  view_ = nullptr;
+  log::write(log::Level::info, target, "The page is let go while the window is closed.");
+}
+
+void MainWindow::restore_page() {
+  if (view_ != nullptr || content_ == nullptr) return;
+  // The page opens on the screen asked for (its own address), else on the start page.
+  std::string uri = start_page;
+  if (!pending_open_.empty()) {
+    std::unique_ptr<char, decltype(&g_free)> escaped(
+        g_uri_escape_string(pending_open_.c_str(), "/", FALSE), g_free);
+    uri = std::string("tessary://localhost") + escaped.get();
+  }
+  pending_open_.clear();
+  log::write(log::Level::info, target, "The page is made again.");
+  make_view(uri);
 }
 
 void MainWindow::hide() {
@@ -196,9 +250,12 @@ void MainWindow::hide() {
     hidden_at_ = std::pair{x, y};
   }
   gtk_widget_hide(GTK_WIDGET(window_));
+  watch_rest();
 }
 
-void MainWindow::show_and_focus() {
+bool MainWindow::show_and_focus(const char* open) {
+  const bool remade = view_ == nullptr && content_ != nullptr;
+  if (remade && open != nullptr) pending_open_ = open;
   if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && hidden_at_) {
     // A window manager may place a re-mapped window anew; the user expects it where it was.
     gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
@@ -213,6 +270,8 @@ void MainWindow::show_and_focus() {
   } else {
     gtk_window_present(window_);
   }
+  restore_page();
+  return remade;
 }
 
 }  // namespace tessary::host

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 #include <optional>
 #include <utility>
 
@@ -34,21 +35,40 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Puts a web view using `content` (the bridge's scripts and handler) into the window and
-  // starts loading the page from the asset scheme. Once.
-  WebKitWebView* load_page(WebKitUserContentManager* content);
+  // starts loading the page from the asset scheme. Once; later views (see below) use the same
+  // content. `attach` is told of every view put in (and of nullptr when it is let go).
+  void load_page(WebKitUserContentManager* content, std::function<void(WebKitWebView*)> attach);
+  // While the window is closed to the tray the page is let go (its web process ends) once
+  // `may_rest` says the page has nothing left to do; it is made again when the window shows.
+  // Checked every kRestCheckSeconds while the window is hidden.
+  void let_page_rest_when(std::function<bool()> may_rest) { may_rest_ = std::move(may_rest); }
+  static constexpr unsigned kRestCheckSeconds = 5;
 
   GtkWindow* window() const { return window_; }
 
-  // Shows a hidden or minimised window where it was, raises it and gives it the focus.
-  void show_and_focus();
+  // Shows a hidden or minimised window where it was, raises it and gives it the focus. When the
+  // page had been let go it is made again, showing `open` (a screen's path) if given: true then,
+  // and the page needs no other request to show that screen.
+  bool show_and_focus(const char* open = nullptr);
   // What a close request does: remember where the window was, then hide it, or minimise it
   // where there is no tray to bring it back.
   void close();
   void hide();
 
  private:
+  // The page's view: made, let go while the window is hidden, made again when it shows.
+  void make_view(const std::string& uri);
+  void watch_rest();
+  void release_page();
+  void restore_page();
+
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::function<void(WebKitWebView*)> attach_;
+  std::function<bool()> may_rest_;
+  unsigned rest_timer_ = 0;
+  std::string pending_open_;
   std::function<void()> first_shown_;
   bool mapped_once_ = false;
   std::optional<bool> tray_shown_;

@@ -28,6 +28,7 @@ std::atomic<PauseSwitch*> program_pause{nullptr};
 std::atomic<platform::Runtime*> program_runtime{nullptr};
 std::atomic<bool> push_online{false};
 std::atomic<bool> autostart_default{false};
+std::atomic<auth::AuthServices*> program_services{nullptr};
 }
 
 void use_autostart_default() { autostart_default = true; }
@@ -37,6 +38,7 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
   // still run at exit never meet a dead object.
   static auth::AuthServices* services = [&shell] {
     auto* made = new auth::AuthServices();
+    program_services = made;
     announce_auth_state(*made, shell, [](bool signed_in) {
       if (signed_in && autostart_default) autostart_after_sign_in();
     });
@@ -138,6 +140,13 @@ void stop_live_sync() {
     client->setReconnected({});
   }
   if (sync::LiveSync* live = program_live.load()) live->stop();
+}
+
+bool page_may_rest() {
+  auth::AuthServices* services = program_services.load();
+  if (services == nullptr || !services->auth().signed_in()) return true;
+  sync::LiveSync* live = program_live.load();
+  return live != nullptr && live->started();
 }
 
 void flush_program_state() {

@@ -31,6 +31,11 @@ void start_push_connection();
 // the engine any more.
 void stop_live_sync();
 
+// Whether the page has nothing left to do while the window is closed: no one is signed in, or
+// the page has started the engine's live sync (which then runs without it). A page let go
+// before that would leave a signed-in user's boxes unsynchronised until the window opens.
+bool page_may_rest();
+
 // Writes what the engine has not yet written to its store file (at exit).
 void flush_program_state();
 

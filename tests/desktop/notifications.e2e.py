@@ -168,15 +168,18 @@ class NotificationOfNewSyncErrors(unittest.TestCase):
         self.assertEqual(self.dunstctl("count", "displayed"), "1")
         self.shoot("desktop-boxes.png", program)
 
-        # The window is out of sight when the notification is clicked.
+        # The window is out of sight when the notification is clicked, its page let go (the
+        # engine runs on without it): the page is made again on the errors screen.
         program.request_close()
         wait_until(lambda: not program.viewable(), "the window to be hidden")
+        program.wait_for_line("The page is let go while the window is closed.")
         self.shoot("desktop-notification.png")
 
         self.dunstctl("action", "0")
         wait_until(lambda: ("ActionInvoked", (notification_id, "default")) in self.monitor.signal_list(),
                    "dunst's ActionInvoked signal")
         wait_until(program.viewable, "the window to come back")
+        program.wait_for_line("The page is made again.")
         program.wait_for_line("The page shows /sync-errors")
         self.shoot("desktop-sync-errors.png", program)
 

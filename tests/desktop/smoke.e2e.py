@@ -32,6 +32,23 @@ ARGS = None
 WAIT = 60.0  # seconds: a bound, never a pace; a slow CI machine still passes well within it
 
 
+def web_processes(pid):
+    """The web processes below the program (a page's content runs in one)."""
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        try:
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as f:
+                    todo.extend(int(child) for child in f.read().split())
+            with open(f"/proc/{current}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(current)
+        except FileNotFoundError:
+            pass
+    return found
+
+
 def wait_until(predicate, what, timeout=WAIT):
     """Re-checks predicate until it returns a truthy value; fails with `what` after timeout."""
     limit = time.monotonic() + timeout
@@ -477,6 +494,24 @@ class DesktopSmoke(unittest.TestCase):
         # "open" on a visible window only brings it to the front.
         program.click("Open Tessary Drive")
         wait_until(program.viewable, "the window to stay shown")
+
+    def test_a_closed_window_lets_its_page_go_and_opening_makes_it_again(self):
+        program = self.start()
+        program.wait_for_line("Login : screen painted")
+        self.assertTrue(web_processes(program.process.pid), "no web process behind the page")
+
+        program.request_close()
+        wait_until(lambda: not program.viewable(), "the window to be hidden")
+        program.wait_for_line("The page is let go while the window is closed.")
+        wait_until(lambda: not web_processes(program.process.pid), "the page's web process to end")
+        self.assertIsNone(program.process.poll(), "letting the page go ended the process")
+
+        program.click("Open Tessary Drive")
+        wait_until(program.viewable, "the window to come back")
+        program.wait_for_line("The page is made again.")
+        wait_until(lambda: program.output().count("Login : screen painted") == 2, "the login screen drawn again")
+        # The page made again hands its tray labels over as the first one did.
+        program.wait_for_labels(["Offline", "Pause syncing", "Open Tessary Drive", "Go to localhost", "Quit"])
 
     def test_tray_menu_and_its_quit_item(self):
         program = self.start()
