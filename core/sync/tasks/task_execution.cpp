@@ -145,7 +145,7 @@ class TaskRecords {
  public:
   TaskRecords(const std::vector<Task>& tasks, const CallContext& context, const ProgressListener& progress)
       : tasks_(tasks),
-        info_(LogKind::info, "executeSequentially", context.log),
+        debug_(LogKind::debug, "executeSequentially", context.log),
         warn_(LogKind::warn, "executeSequentially", context.log),
         progress_(progress) {
     done_.filesTotal = static_cast<std::int64_t>(tasks.size());
@@ -158,7 +158,9 @@ class TaskRecords {
     try {
       if (outcome.failure) std::rethrow_exception(outcome.failure);
       task.onSuccess(outcome.result);
-      info_("...Task " + task.id + " run successfully");
+      // One line per task would be most of a large pass's log (and of its cost): successes
+      // are debug lines, failures warnings.
+      if (debug_.writes()) debug_("...Task " + task.id + " run successfully");
     } catch (const SyncError&) {
       // The user stopped the pass during this task: nothing new starts.
       cancel(std::current_exception());
@@ -192,7 +194,7 @@ class TaskRecords {
 
  private:
   const std::vector<Task>& tasks_;
-  const Logger info_;
+  const Logger debug_;
   const Logger warn_;
   const ProgressListener& progress_;
   PassProgress done_;
@@ -222,6 +224,7 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
                                                                      bool listedThisPass) const {
   if (operations.empty()) return std::nullopt;
   const Logger info(LogKind::info, "executeSequentially", context.log);
+  const Logger debug(LogKind::debug, "executeSequentially", context.log);
   info("Creating tasks");
   const std::vector<Task> tasks = buildTasks(operations, externalId, context, listedThisPass);
   TaskRecords records(tasks, context, progress);
@@ -239,7 +242,7 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
         break;
       }
       schedule.started();
-      info("Executing task " + tasks[index].id + "...");
+      if (debug.writes()) debug("Executing task " + tasks[index].id + "...");
       runners.start(index);
       ++running;
     }
