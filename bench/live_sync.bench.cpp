@@ -200,11 +200,12 @@ int main() try {
   // Flood: a tree of small files copied into a synchronised box at once (an archive unpacked),
   // until the platform has every one; the watcher, the own-write check and the pass must keep
   // up without holding every event.
+  const char* given = std::getenv("TESSARY_BENCH_FLOOD_FILES");
+  const int files = given && *given ? std::max(10, std::atoi(given)) : 5000;
+  const int folders = 10;
+  const stdfs::path source = dir / "flood";
+  double floodMs = 0;
   {
-    const char* given = std::getenv("TESSARY_BENCH_FLOOD_FILES");
-    const int files = given && *given ? std::max(10, std::atoi(given)) : 5000;
-    const int folders = 10;
-    const stdfs::path source = dir / "flood";
     for (int f = 0; f < folders; ++f) {
       stdfs::create_directories(source / ("part " + std::to_string(f)));
       for (int i = f; i < files; i += folders) {
@@ -228,6 +229,7 @@ int main() try {
         30min, 1s);
     if (!arrived) throw std::runtime_error("the flood never reached the platform");
     const double totalMs = ms(Clock::now() - start);
+    floodMs = totalMs;
     getrusage(RUSAGE_SELF, &usage);
     std::snprintf(line, sizeof line,
                   "flood: %d files in %d folders copied by cp -r in %.1f s, on the platform after %.1f s; "
@@ -248,6 +250,29 @@ int main() try {
   report(line);
 
   live.stop();
+
+  // The flood's peer: the same files sent by one upload pass alone (the watcher stopped, no
+  // events), into another box, from the moment the pass starts until the platform has them.
+  {
+    const std::string folderA = engine.folders().boxFolder("live_a");
+    const std::size_t before = admin("GET", "/spheres/live_a/tree").value("items", json::array()).size();
+    const std::string copy = "cp -r '" + source.string() + "' '" + folderA + "/flood'";
+    if (std::system(copy.c_str()) != 0) throw std::runtime_error("cp -r failed");
+    const auto start = Clock::now();
+    engine.control().forceBoxSync("live_a", context);
+    const auto expected = before + static_cast<std::size_t>(files + folders + 1);
+    const bool arrived = waitUntil(
+        [&] { return admin("GET", "/spheres/live_a/tree").value("items", json::array()).size() >= expected; }, 30min,
+        100ms);
+    if (!arrived) throw std::runtime_error("the upload pass never brought the flood's files to the platform");
+    const double peerMs = ms(Clock::now() - start);
+    std::snprintf(line, sizeof line,
+                  "flood peer: the same %d files sent by one upload pass alone in %.1f s; flood / pass ratio %.2f "
+                  "(target <= 1.2)",
+                  files, peerMs / 1000, floodMs / peerMs);
+    report(line);
+  }
+
   client.stop();
   runtime.join();
   curl_global_cleanup();
