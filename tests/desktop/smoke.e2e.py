@@ -32,21 +32,32 @@ ARGS = None
 WAIT = 60.0  # seconds: a bound, never a pace; a slow CI machine still passes well within it
 
 
-def web_processes(pid):
-    """The web processes below the program (a page's content runs in one)."""
+def process_tree(pid):
+    """The process and every process below it."""
     found, todo = [], [pid]
     while todo:
         current = todo.pop()
+        found.append(current)
         try:
             for task in os.listdir(f"/proc/{current}/task"):
                 with open(f"/proc/{current}/task/{task}/children") as f:
                     todo.extend(int(child) for child in f.read().split())
-            with open(f"/proc/{current}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    found.append(current)
         except FileNotFoundError:
             pass
     return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return "?"
+
+
+def web_processes(pid):
+    """The web processes below the program (a page's content runs in one)."""
+    return [p for p in process_tree(pid) if process_name(p).startswith("WebKitWebProces")]
 
 
 def wait_until(predicate, what, timeout=WAIT):

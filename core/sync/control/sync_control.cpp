@@ -26,11 +26,6 @@ using platform::CallContext;
 using platform::LogKind;
 using platform::Logger;
 
-StateError missingBoxState(const std::string& externalId) {
-  return StateError("Failed to retrieve boxes state for box " + externalId,
-                    {{"stateKey", "boxes"}, {"externalId", externalId}});
-}
-
 }  // namespace
 
 std::string boxTopic(const std::string& externalId) { return "sphere-" + externalId; }

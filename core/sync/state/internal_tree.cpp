@@ -6,10 +6,7 @@ namespace tessary::sync {
 
 namespace {
 
-[[noreturn]] void missingBox(const std::string& externalId) {
-  throw StateError("Failed to retrieve boxes state for box " + externalId,
-                   {{"stateKey", "boxes"}, {"externalId", externalId}});
-}
+[[noreturn]] void missingBox(const std::string& externalId) { throw missingBoxState(externalId); }
 
 }  // namespace
 

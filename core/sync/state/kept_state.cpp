@@ -159,8 +159,7 @@ PassStart KeptState::beginPass(const std::string& externalId) {
         box.mode = SyncMode::FORCED;
         box.dirty = false;
       })) {
-    throw StateError("Failed to retrieve boxes state for box " + externalId,
-                     {{"stateKey", "boxes"}, {"externalId", externalId}});
+    throw missingBoxState(externalId);
   }
   return start;
 }

@@ -12,6 +12,11 @@
 
 namespace tessary::sync {
 
+StateError missingBoxState(const std::string& externalId) {
+  return StateError("Failed to retrieve boxes state for box " + externalId,
+                    {{"stateKey", "boxes"}, {"externalId", externalId}});
+}
+
 namespace {
 constexpr const char* kBoxesKey = "boxes";
 }

@@ -11,6 +11,9 @@ namespace tessary::sync {
 
 class SyncStore;
 
+// The failure of a step that needs a box the state does not hold.
+StateError missingBoxState(const std::string& externalId);
+
 // Boxes by the sphere's external id, in the order they were first stored.
 using Boxes = OrderedMap<std::string, BoxState>;
 using Operations = OrderedMap<std::string, BoxOperations>;
