@@ -76,6 +76,13 @@ json admin(const std::string& method, const std::string& path, const json& body 
   return json::parse(answer).value("result", json());
 }
 
+// How many live items a box has on the platform: the count alone, so that waiting on a flood of
+// 100k files never holds their listing in this process, whose peak memory the bench reports.
+std::size_t liveItems(const std::string& box) {
+  const json answer = admin("GET", "/spheres/" + box + "/tree?count=1");
+  return answer.is_object() ? answer.value("count", std::size_t{0}) : 0;
+}
+
 template <typename Check>
 bool waitUntil(Check check, std::chrono::milliseconds limit, std::chrono::milliseconds step = 1ms) {
   const auto deadline = Clock::now() + limit;
@@ -223,8 +230,7 @@ int main() try {
     const auto expected = static_cast<std::size_t>(files + folders + 1);
     const bool arrived = waitUntil(
         [&] {
-          const json tree = admin("GET", "/spheres/live_b/tree");
-          return tree.is_object() && tree.value("items", json::array()).size() >= expected;
+          return liveItems("live_b") >= expected;
         },
         30min, 1s);
     if (!arrived) throw std::runtime_error("the flood never reached the platform");
@@ -255,14 +261,14 @@ int main() try {
   // events), into another box, from the moment the pass starts until the platform has them.
   {
     const std::string folderA = engine.folders().boxFolder("live_a");
-    const std::size_t before = admin("GET", "/spheres/live_a/tree").value("items", json::array()).size();
+    const std::size_t before = liveItems("live_a");
     const std::string copy = "cp -r '" + source.string() + "' '" + folderA + "/flood'";
     if (std::system(copy.c_str()) != 0) throw std::runtime_error("cp -r failed");
     const auto start = Clock::now();
     engine.control().forceBoxSync("live_a", context);
     const auto expected = before + static_cast<std::size_t>(files + folders + 1);
     const bool arrived = waitUntil(
-        [&] { return admin("GET", "/spheres/live_a/tree").value("items", json::array()).size() >= expected; }, 30min,
+        [&] { return liveItems("live_a") >= expected; }, 30min,
         100ms);
     if (!arrived) throw std::runtime_error("the upload pass never brought the flood's files to the platform");
     const double peerMs = ms(Clock::now() - start);

@@ -96,7 +96,6 @@ void run_desktop(bool hidden) {
     shell->attach_window(window->window());
     auto start_page = [window, dispatcher, shell] {
       try {
-        prepare_web_context();
         window->load_page(install_desktop_bridge(*dispatcher, *shell),
                           [shell](WebKitWebView* view) { shell->attach_page(view); });
       } catch (const std::exception& error) {

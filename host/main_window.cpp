@@ -58,8 +58,8 @@ void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReas
 
 }  // namespace
 
-void prepare_web_context() {
-  WebKitWebContext* context = webkit_web_context_get_default();
+WebKitWebContext* new_web_context() {
+  WebKitWebContext* context = webkit_web_context_new();
   register_asset_scheme(context);
   const std::vector<std::string> tags = system_language_tags();
   if (!tags.empty()) {
@@ -68,9 +68,15 @@ void prepare_web_context() {
     list.push_back(nullptr);
     webkit_web_context_set_preferred_languages(context, list.data());
   }
+  return context;
 }
 
 MainWindow::MainWindow() {
+  // A steady text caret. GTK's own entries stop blinking after a few seconds without input;
+  // the web view has no such timeout and, once blinking, blinks for as long as a field keeps
+  // the focus: two repaints of the page a second on a window left open, the program's main
+  // cost at rest. Its blinking is decided when the caret appears, so this comes first.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, std::string(build_config::product_name).c_str());
   gtk_window_set_default_size(window_, 900, 750);
@@ -169,7 +175,9 @@ void MainWindow::load_page(WebKitUserContentManager* content, std::function<void
 }
 
 void MainWindow::make_view(const std::string& uri) {
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+  if (context_ == nullptr) context_ = new_web_context();
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   const bool devtools = devtools_requested();
   webkit_settings_set_enable_developer_extras(settings, devtools);
@@ -225,6 +233,9 @@ void MainWindow::release_page() {
   // The window holds the view's only reference: destroying it ends the page and its process.
   gtk_widget_destroy(GTK_WIDGET(view_));
   view_ = nullptr;
+  // With its context goes the network process the page's context kept running.
+  g_object_unref(context_);
+  context_ = nullptr;
   log::write(log::Level::info, target, "The page is let go while the window is closed.");
 }
 

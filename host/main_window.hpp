@@ -65,6 +65,7 @@ class MainWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // the view's; let go with it
   std::function<void(WebKitWebView*)> attach_;
   std::function<bool()> may_rest_;
   unsigned rest_timer_ = 0;
@@ -76,8 +77,8 @@ class MainWindow {
   std::optional<std::pair<int, int>> hidden_at_;
 };
 
-// Configures the default web context once, before any view exists: the asset scheme and the
-// system's preferred languages.
-void prepare_web_context();
+// A web context for the page: the asset scheme and the system's preferred languages. Each page
+// made gets its own, let go with it, so that a page let go takes its network process along.
+WebKitWebContext* new_web_context();
 
 }  // namespace tessary::host

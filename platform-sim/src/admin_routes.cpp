@@ -287,7 +287,14 @@ void install_admin_routes(httplib::Server& server, Platform& platform, std::stri
   }));
   server.Get(R"(/admin/spheres/([^/]+)/tree)", admin(token, [&platform](const Request& req, const json&) {
     const std::string external_id = req.matches[1].str();
-    return platform.read([&](const State& state) { return box::tree(state, external_id); });
+    // count=1: the number of live items only, for a caller that waits on a large box and must
+    // not hold its whole listing (a benchmark measuring its own memory).
+    const bool count_only = req.has_param("count") && req.get_param_value("count") == "1";
+    return platform.read([&](const State& state) {
+      json tree = box::tree(state, external_id);
+      if (!count_only) return tree;
+      return json{{"external_id", external_id}, {"count", tree["items"].size()}};
+    });
   }));
   server.Get(R"(/admin/spheres/([^/]+)/resource)", admin(token, [&platform](const Request& req, const json&) {
     const std::string external_id = req.matches[1].str();

@@ -9,6 +9,7 @@ import argparse
 import base64
 import fcntl
 import json
+import hashlib
 import os
 import ssl
 import shutil
@@ -58,6 +59,11 @@ def process_name(pid):
 def web_processes(pid):
     """The web processes below the program (a page's content runs in one)."""
     return [p for p in process_tree(pid) if process_name(p).startswith("WebKitWebProces")]
+
+
+def page_processes(pid):
+    """Every process of the web engine below the program: the page's and the network one."""
+    return [p for p in process_tree(pid) if process_name(p).startswith("WebKit")]
 
 
 def wait_until(predicate, what, timeout=WAIT):
@@ -514,7 +520,7 @@ class DesktopSmoke(unittest.TestCase):
         program.request_close()
         wait_until(lambda: not program.viewable(), "the window to be hidden")
         program.wait_for_line("The page is let go while the window is closed.")
-        wait_until(lambda: not web_processes(program.process.pid), "the page's web process to end")
+        wait_until(lambda: not page_processes(program.process.pid), "the page's web and network processes to end")
         self.assertIsNone(program.process.poll(), "letting the page go ended the process")
 
         program.click("Open Tessary Drive")
@@ -523,6 +529,21 @@ class DesktopSmoke(unittest.TestCase):
         wait_until(lambda: program.output().count("Login : screen painted") == 2, "the login screen drawn again")
         # The page made again hands its tray labels over as the first one did.
         program.wait_for_labels(["Offline", "Pause syncing", "Open Tessary Drive", "Go to localhost", "Quit"])
+
+    def test_the_text_caret_stays_still_on_an_idle_window(self):
+        # A blinking caret would repaint the page twice a second for as long as the window is open.
+        program = self.start()
+        program.wait_for_line("Login : screen painted")
+        time.sleep(2)  # late paints of the first screen (fonts) are over
+        (x, y), (width, height) = program.position(), program.size()
+        grabs = []
+        for _ in range(5):  # over more than one blink period
+            grab = subprocess.run(["import", "-display", self.session.display_name, "-window", "root", "-crop",
+                                   f"{width}x{height}+{x}+{y}", "+repage", "rgb:-"],
+                                  capture_output=True, check=True, timeout=WAIT).stdout
+            grabs.append(hashlib.sha256(grab).hexdigest())
+            time.sleep(0.3)
+        self.assertEqual(len(set(grabs)), 1, "the window changed while nothing happened")
 
     def test_tray_menu_and_its_quit_item(self):
         program = self.start()
