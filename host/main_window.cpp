@@ -12,6 +12,7 @@
 #include "host/asset_scheme.hpp"
 #include "host/assets.hpp"
 #include "host/preferred_languages.hpp"
+#include "host/resting_pages.hpp"
 #include "tessary/build_config.hpp"
 
 namespace tessary::host {
@@ -237,6 +238,20 @@ void MainWindow::release_page() {
   g_object_unref(context_);
   context_ = nullptr;
   log::write(log::Level::info, target, "The page is let go while the window is closed.");
+  // Once the page's processes had time to end, what the window alone needed goes back too.
+  if (rest_pages_timer_ == 0) {
+    rest_pages_timer_ = g_timeout_add_seconds(
+        kRestPagesSeconds,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<MainWindow*>(data);
+          self->rest_pages_timer_ = 0;
+          if (self->view_ != nullptr) return G_SOURCE_REMOVE;
+          release_resting_pages();
+          log::write(log::Level::info, target, "The memory the closed window used is given back.");
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
 }
 
 void MainWindow::restore_page() {

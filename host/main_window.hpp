@@ -69,6 +69,8 @@ class MainWindow {
   std::function<void(WebKitWebView*)> attach_;
   std::function<bool()> may_rest_;
   unsigned rest_timer_ = 0;
+  unsigned rest_pages_timer_ = 0;
+  static constexpr unsigned kRestPagesSeconds = 3;
   std::string pending_open_;
   std::function<void()> first_shown_;
   bool mapped_once_ = false;

@@ -522,6 +522,8 @@ class DesktopSmoke(unittest.TestCase):
         program.wait_for_line("The page is let go while the window is closed.")
         wait_until(lambda: not page_processes(program.process.pid), "the page's web and network processes to end")
         self.assertIsNone(program.process.poll(), "letting the page go ended the process")
+        # The pages of the code the window used are given back: all of it must work again.
+        program.wait_for_line("The memory the closed window used is given back.")
 
         program.click("Open Tessary Drive")
         wait_until(program.viewable, "the window to come back")
