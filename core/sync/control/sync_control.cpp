@@ -13,8 +13,7 @@
 #include "core/platform/logger.hpp"
 #include "core/sync/control/box_context.hpp"
 #include "core/sync/state/cancellation.hpp"
-#include "core/sync/local/local_tree.hpp"
-#include "core/sync/reconcile/operation_detection.hpp"
+#include "core/sync/pass/side_detection.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/control/sphere_name.hpp"
 
@@ -284,8 +283,7 @@ void SyncControl::removeUnreachableBox(const std::string& externalId, const Call
 
 bool SyncControl::hasUnsentChanges(const std::string& externalId, const CallContext&) const {
   const std::shared_ptr<const ResourceTree> internal = parts_.kept.internalTree(externalId);
-  const ResourceTree local = buildLocalTree(parts_.folders, externalId, *internal);
-  for (const auto& [key, operation] : processOperations(local, *internal)) {
+  for (const auto& [key, operation] : detectLocalOperations(parts_.folders, externalId, *internal)) {
     if (operation.type != OperationType::REMOVE) return true;  // something new or changed here
   }
   return false;

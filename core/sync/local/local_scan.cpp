@@ -22,7 +22,7 @@ namespace {
 
 class Scanner {
  public:
-  explicit Scanner(std::vector<LocalEntry>& entries) : entries_(entries) {}
+  explicit Scanner(const std::function<void(const LocalEntry&)>& each) : each_(each) {}
 
   void scan(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -92,10 +92,15 @@ class Scanner {
       if (info.id == 0) {
         if (!info.isDir) continue;
       } else {
-        LocalEntry entry;
+        // One entry reused for every item: its texts keep their room from item to item.
+        LocalEntry& entry = entry_;
         entry.path = path;
-        if (info.isFile) splitFileName(file_name, entry.name, entry.ext);
-        else entry.name = file_name;
+        if (info.isFile) {
+          splitFileName(file_name, entry.name, entry.ext);
+        } else {
+          entry.name = file_name;
+          entry.ext.reset();
+        }
         entry.parentId = parent;
         entry.id = info.id;
         entry.size = info.size;
@@ -105,7 +110,7 @@ class Scanner {
         entry.updatedAt = info.modifiedAtMs / 1000;
         entry.modifiedAtNs = info.modifiedAtNs;
         entry.createdAtNs = info.createdAtNs;
-        entries_.push_back(std::move(entry));
+        each_(entry);
       }
       if (info.isDir) descend(::dirfd(dir), name, path, info);
     }
@@ -123,7 +128,8 @@ class Scanner {
     ancestors_.erase(key);
   }
 
-  std::vector<LocalEntry>& entries_;
+  const std::function<void(const LocalEntry&)>& each_;
+  LocalEntry entry_;
   std::set<std::pair<std::uint64_t, std::int64_t>> ancestors_;
 };
 
@@ -174,9 +180,13 @@ void splitFileName(std::string_view fileName, std::string& name, std::optional<s
   ext = std::string(fileName.substr(dot + 1));
 }
 
+void scanEntries(const std::string& boxFolder, const std::function<void(const LocalEntry&)>& each) {
+  Scanner(each).scan(boxFolder);
+}
+
 std::vector<LocalEntry> buildEntries(const std::string& boxFolder) {
   std::vector<LocalEntry> entries;
-  Scanner(entries).scan(boxFolder);
+  scanEntries(boxFolder, [&entries](const LocalEntry& entry) { entries.push_back(entry); });
   return entries;
 }
 

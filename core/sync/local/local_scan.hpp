@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,8 @@ namespace tessary::sync {
 // their metadata. A failure to list or read metadata otherwise ends the scan with that
 // failure (fs::OsError).
 std::vector<LocalEntry> buildEntries(const std::string& boxFolder);
+// The same items handed to `each` one by one as the scan meets them, so that a large box is
+// never held as a list; the entry handed on is only valid during the call.
+void scanEntries(const std::string& boxFolder, const std::function<void(const LocalEntry&)>& each);
 
 }  // namespace tessary::sync

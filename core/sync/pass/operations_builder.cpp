@@ -2,9 +2,8 @@
 
 #include "core/platform/logger.hpp"
 #include "core/sync/pass/log_notes.hpp"
-#include "core/sync/local/local_tree.hpp"
+#include "core/sync/pass/side_detection.hpp"
 #include "core/sync/reconcile/mass_deletion.hpp"
-#include "core/sync/reconcile/operation_detection.hpp"
 
 namespace tessary::sync {
 
@@ -48,16 +47,15 @@ Resolution OperationsBuilder::buildOperations(const std::string& externalId,
   std::shared_ptr<const ResourceTree> internal = kept_.internalTree(externalId);
   Resolution resolution;
   {
+    // Each side is compared as it is read: neither the platform's tree nor the folder's is
+    // held beside the internal one.
     OperationMap remoteOperations;
     {
-      const ResourceTree remote = remote_.buildRemoteTree(externalId, context, nullptr, internal->size());
-      remoteOperations = processOperations(remote, *internal);
+      SideDetection remote(TreeType::Remote, *internal);
+      remote_.listEach(externalId, context, [&remote](ResourceNode&& item) { remote.appendListed(std::move(item)); });
+      remoteOperations = std::move(remote).finish();
     }
-    OperationMap localOperations;
-    {
-      const ResourceTree local = buildLocalTree(folders_, externalId, *internal);
-      localOperations = processOperations(local, *internal);
-    }
+    OperationMap localOperations = detectLocalOperations(folders_, externalId, *internal);
     resolution = reconcileBoth(std::move(localOperations), remoteOperations, *internal, externalId,
                                readsFor(externalId, context));
   }
@@ -73,9 +71,9 @@ LocalResolution OperationsBuilder::buildLocalOperations(const std::string& exter
   const platform::Logger info(platform::LogKind::info, "buildLocalOperations", context.log);
   info("Creating diff from local");
   const std::shared_ptr<const ResourceTree> internal = kept_.internalTree(externalId);
-  const ResourceTree local = buildLocalTree(folders_, externalId, *internal);
+  OperationMap localOperations = detectLocalOperations(folders_, externalId, *internal);
   info("Processing sync operations");
-  LocalResolution resolution = reconcileLocal(processOperations(local, *internal), *internal, readsFor(externalId, context));
+  LocalResolution resolution = reconcileLocal(std::move(localOperations), *internal, readsFor(externalId, context));
 
   kept_.keepForbidden(externalId, ForbiddenOperations(resolution.forbiddenOperations));
   return resolution;

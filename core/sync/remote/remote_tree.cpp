@@ -250,8 +250,8 @@ RemoteTree::RemoteTree(CancellationCheck checkCancellation, const RemoteResource
                        std::size_t parallelRequests)
     : checkCancellation_(std::move(checkCancellation)), resources_(resources), parallel_(std::max<std::size_t>(1, parallelRequests)) {}
 
-void RemoteTree::list(const std::string& externalId, const CallContext& context, ListingStats* stats,
-                      const Sink& result) const {
+void RemoteTree::listEach(const std::string& externalId, const CallContext& context, const Sink& result,
+                          ListingStats* stats) const {
   Listing listing(*this, externalId, context);
   const json top = listing.topListing();
   listing.checkCancellation();
@@ -279,7 +279,7 @@ std::vector<ResourceNode> RemoteTree::getAllBoxResources(const std::string& exte
                                                          const CallContext& context,
                                                          ListingStats* stats) const {
   std::vector<ResourceNode> result;
-  list(externalId, context, stats, [&](ResourceNode&& item) { result.push_back(std::move(item)); });
+  listEach(externalId, context, [&](ResourceNode&& item) { result.push_back(std::move(item)); }, stats);
   return result;
 }
 
@@ -288,7 +288,7 @@ ResourceTree RemoteTree::buildRemoteTree(const std::string& externalId, const Ca
   // Each item goes into the tree as it is read: the listing is never held as a list as well.
   ResourceTree tree(TreeType::Remote);
   tree.reserve(expectedSize);
-  list(externalId, context, stats, [&](ResourceNode&& item) { tree.appendListed(std::move(item)); });
+  listEach(externalId, context, [&](ResourceNode&& item) { tree.appendListed(std::move(item)); }, stats);
   return tree;
 }
 

@@ -46,6 +46,12 @@ class RemoteTree {
   // (the items the box had last time, say) sizes the tree once.
   ResourceTree buildRemoteTree(const std::string& externalId, const platform::CallContext& context,
                                ListingStats* stats = nullptr, std::size_t expectedSize = 0) const;
+  // Where the items of a listing go, one by one, in the listing's order (parents first).
+  using Sink = std::function<void(ResourceNode&&)>;
+  // Every item of the box's listing handed to `each` as it is read, on the calling thread,
+  // under the rules above; of the listing only the top folder being gathered is held.
+  void listEach(const std::string& externalId, const platform::CallContext& context, const Sink& each,
+                ListingStats* stats = nullptr) const;
   // Everything below one folder (its box is the node's sphere), each item with its
   // relativePath under the folder's.
   std::vector<ResourceNode> getAllBoxResourcesChildren(const ResourceNode& folder,
@@ -54,10 +60,6 @@ class RemoteTree {
 
  private:
   class Listing;
-  // Where the items of a listing go, one by one, in the listing's order.
-  using Sink = std::function<void(ResourceNode&&)>;
-  void list(const std::string& externalId, const platform::CallContext& context, ListingStats* stats,
-            const Sink& result) const;
 
   CancellationCheck checkCancellation_;
   const RemoteResources& resources_;
