@@ -291,9 +291,8 @@ void install_admin_routes(httplib::Server& server, Platform& platform, std::stri
     // not hold its whole listing (a benchmark measuring its own memory).
     const bool count_only = req.has_param("count") && req.get_param_value("count") == "1";
     return platform.read([&](const State& state) {
-      json tree = box::tree(state, external_id);
-      if (!count_only) return tree;
-      return json{{"external_id", external_id}, {"count", tree["items"].size()}};
+      if (!count_only) return box::tree(state, external_id);
+      return json{{"external_id", external_id}, {"count", box::live_count(state, external_id)}};
     });
   }));
   server.Get(R"(/admin/spheres/([^/]+)/resource)", admin(token, [&platform](const Request& req, const json&) {

@@ -120,6 +120,17 @@ void collect_live(const State& state, const std::string& external_id, Id parent,
   }
 }
 
+std::size_t count_live(const State& state, const std::string& external_id, Id parent) {
+  std::size_t count = 0;
+  for (Id id : state.children(external_id, parent)) {
+    const Resource* resource = state.find_resource(id);
+    if (resource == nullptr || resource->is_deleted) continue;
+    ++count;
+    if (resource->type == static_cast<int>(ResourceType::BoxDir)) count += count_live(state, external_id, id);
+  }
+  return count;
+}
+
 json children_answer(json items) {
   json out = json::object();
   out["children"] = std::move(items);
@@ -402,6 +413,13 @@ json tree(const State& state, const std::string& external_id) {
   out["external_id"] = external_id;
   out["items"] = std::move(items);
   return out;
+}
+
+std::size_t live_count(const State& state, const std::string& external_id) {
+  if (state.find_sphere(external_id) == nullptr) {
+    throw PlatformError(Refusal::NotFound, "error-sphere-not-found");
+  }
+  return count_live(state, external_id, 0);
 }
 
 const Resource* resolve(const State& state, const std::string& external_id,

@@ -77,6 +77,8 @@ Resource& replace_content(State& state, const Actor& actor, Id id, Id cloudfile_
                           std::int64_t now, Effects& effects);
 
 json tree(const State& state, const std::string& external_id);
+// How many items tree() would list, without listing them.
+std::size_t live_count(const State& state, const std::string& external_id);
 const Resource* resolve(const State& state, const std::string& external_id,
                         const std::string& path);
 

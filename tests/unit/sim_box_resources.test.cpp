@@ -241,6 +241,11 @@ TEST_F(SimBox, AdminTreeListsLiveItemsWithPathsAndHashes) {
   const json& empty = items.at(1);
   EXPECT_EQ(empty.at("size"), 0);
   EXPECT_EQ(empty.at("sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // The count alone agrees with the listing, a deleted folder and its contents left out of both.
+  EXPECT_EQ(box::live_count(state_, "test_box"), 10U);
+  box::change(state_, demo_, id_at("/Docs"), {std::optional<Id>(0), {}, {}, true, {}}, now, effects_);
+  EXPECT_EQ(box::live_count(state_, "test_box"), box::tree(state_, "test_box").at("items").size());
+  EXPECT_EQ(box::live_count(state_, "test_box"), 7U);
 }
 
 }  // namespace
