@@ -83,13 +83,16 @@ int loadOnly(const fs::path& stored) {
   FILE* figures = figuresAside(dir / "engine-load.log");
   platform::Runtime runtime{4};
   const auto created = Clock::now();
+  const double cpuBefore = bench::cpuSeconds();
   sync::SyncEngine engine(sync::EngineLocations{dir / "config" / ".sync", (dir / "Documents").string()});
   if (!engine.kept().loadStored()) throw std::runtime_error("the store file was not loaded");
   const double loadMs = seconds(Clock::now() - created) * 1000;
+  // On a shared machine the time the process itself spent says more than the time it took.
+  const double cpuMs = (bench::cpuSeconds() - cpuBefore) * 1000;
   std::size_t items = 0;
   engine.state().forEachBox([&](const std::string&, const sync::BoxState& box) { items += box.tree->size(); });
-  std::fprintf(figures, "load: %zu items, %.0f ms, RSS %.0f MB (peak %.0f MB)\n", items, loadMs,
-               static_cast<double>(statusKib("VmRSS:")) / 1024, static_cast<double>(statusKib("VmHWM:")) / 1024);
+  std::fprintf(figures, "load: %zu items, %.0f ms (CPU %.0f ms), RSS %.0f MB (peak %.0f MB)\n", items, loadMs,
+               cpuMs, static_cast<double>(statusKib("VmRSS:")) / 1024, static_cast<double>(statusKib("VmHWM:")) / 1024);
   return 0;
 }
 

@@ -268,20 +268,29 @@ void appendVersion(std::string& out, const ResourceVersion& version) {
 
 }  // namespace
 
-void readResourceMember(ResourceNode& node, std::string_view key, JsonReader& in, json& extra,
-                        KeptJsonPool* pool) {
-  // The key's text lasts only until the value is read.
+void readResourceMember(ResourceNode& node, std::string_view key, JsonReader& in, std::string& extra,
+                        KeptJsonPool& pool) {
   const Member which = memberOf(key);
-  std::string other;
-  if (which == Member::other) other = key;
+  if (which == Member::other) {
+    // Items repeat the same few such members: kept by their text, never built one by one.
+    extra += extra.empty() ? '{' : ',';
+    appendJsonString(extra, key);
+    extra += ':';
+    extra += in.raw();
+    return;
+  }
+  // The key's text lasts only until the value is read: errors name the member by our name.
+  json unused;
   ReadMember value(in);
-  readMember(node, which, which == Member::other ? std::string_view(other) : kMemberNames[static_cast<std::size_t>(which)],
-             value, extra, pool);
+  readMember(node, which, kMemberNames[static_cast<std::size_t>(which)], value, unused, &pool);
   value.finish();
 }
 
-void finishResource(ResourceNode& node, json&& extra, KeptJsonPool* pool) {
-  if (!extra.is_null()) node.extra = keep(std::move(extra), pool);
+void finishResource(ResourceNode& node, std::string& extra, KeptJsonPool& pool) {
+  if (extra.empty()) return;
+  extra += '}';
+  node.extra = pool.keepText(extra);
+  extra.clear();
 }
 
 ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool withChildren) {
@@ -298,7 +307,7 @@ ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool wi
       for (const auto& child : member) node.children.push_back(resourceNodeFromJson(child, pool));
     }
   }
-  finishResource(node, std::move(extra), pool);
+  if (!extra.is_null()) node.extra = keep(std::move(extra), pool);
   return node;
 }
 

@@ -16,11 +16,11 @@ ResourceNode resourceNodeFromJson(const nlohmann::json& json, KeptJsonPool* pool
                                   bool withChildren = true);
 // The same, one member at a time from the file, for a reader that never holds the whole record:
 // the value of member `key` read from `in` into `node` by the rules above ("children" is left
-// to the caller), members the engine does not type gathered in `extra` (null until the first),
-// which finishResource then keeps.
-void readResourceMember(ResourceNode& node, std::string_view key, JsonReader& in, nlohmann::json& extra,
-                        KeptJsonPool* pool);
-void finishResource(ResourceNode& node, nlohmann::json&& extra, KeptJsonPool* pool);
+// to the caller), the text of members the engine does not type gathered in `extra` (empty
+// until the first), which finishResource then keeps (and empties).
+void readResourceMember(ResourceNode& node, std::string_view key, JsonReader& in, std::string& extra,
+                        KeptJsonPool& pool);
+void finishResource(ResourceNode& node, std::string& extra, KeptJsonPool& pool);
 nlohmann::json toJson(const ResourceNode& node, bool withChildren = true);
 // Appends the compact JSON text of the node (same members as toJson) without building a
 // JSON value: how the store file is written.

@@ -86,13 +86,15 @@ BoxState BoxesReader::readBox(JsonReader& in) {
 }
 
 void BoxesReader::readTree(JsonReader& in) {
-  // The items whose members are being read, innermost last (a list of contents is read inside
-  // its item, without a call per level: a deep tree needs no deep stack).
+  // The items whose members are being read, innermost first in `open[depth - 1]` (a list of
+  // contents is read inside its item, without a call per level: a deep tree needs no deep
+  // stack). Entries stay for the next item at their depth, their text's room with them.
   struct Open {
-    std::uint32_t position;
-    json extra;  // its members the engine does not type
+    std::uint32_t position = 0;
+    std::string extra;  // its members the engine does not type
   };
   std::vector<Open> open;
+  std::size_t depth = 0;
   in.beginArray();
   for (;;) {
     // In a list: the tree's, or the contents of the innermost open item.
@@ -100,17 +102,21 @@ void BoxesReader::readTree(JsonReader& in) {
       const JsonReader::Kind kind = in.peek();
       if (kind != JsonReader::Kind::object) wrong("member resource", JsonReader::kindName(kind));
       in.beginObject();
-      open.push_back({items_.add(open.empty() ? ResourceTree::kTop : open.back().position), json()});
-    } else if (open.empty()) {
+      const std::uint32_t parent = depth == 0 ? ResourceTree::kTop : open[depth - 1].position;
+      if (depth == open.size()) open.emplace_back();
+      open[depth].position = items_.add(parent);
+      open[depth].extra.clear();
+      ++depth;
+    } else if (depth == 0) {
       return;
     }
     // The innermost item's members, up to its list of contents or its end.
-    Open& item = open.back();
+    Open& item = open[depth - 1];
     bool contents = false;
     std::string_view name;
     while (!contents && in.nextMember(name)) {
       if (name != "children") {
-        readResourceMember(items_.at(item.position), name, in, item.extra, &pool_);
+        readResourceMember(items_.at(item.position), name, in, item.extra, pool_);
         continue;
       }
       const JsonReader::Kind kind = in.peek();
@@ -126,8 +132,8 @@ void BoxesReader::readTree(JsonReader& in) {
       items_.truncate(item.position + 1);
     }
     if (contents) continue;
-    finishResource(items_.at(item.position), std::move(item.extra), &pool_);
-    open.pop_back();
+    finishResource(items_.at(item.position), item.extra, pool_);
+    --depth;
   }
 }
 
