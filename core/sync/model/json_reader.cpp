@@ -1,5 +1,6 @@
 #include "core/sync/model/json_reader.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -110,10 +111,13 @@ nlohmann::json JsonReader::Scalar::toJson() const {
 }
 
 JsonReader::JsonReader(int fd)
-    : fd_(fd), storage_(std::make_unique<char[]>(kPiece)), data_(storage_.get()), capacity_(kPiece) {}
+    : fd_(fd), storage_(std::make_unique<char[]>(kPiece)), data_(storage_.get()), capacity_(kPiece) {
+  struct ::stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) size_ = static_cast<std::uint64_t>(status.st_size);
+}
 
 JsonReader::JsonReader(std::string_view text)
-    : data_(text.data()), capacity_(text.size()), end_(text.size()), atEnd_(true) {}
+    : data_(text.data()), capacity_(text.size()), end_(text.size()), size_(text.size()), atEnd_(true) {}
 
 JsonReader::~JsonReader() = default;
 

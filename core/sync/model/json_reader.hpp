@@ -88,6 +88,10 @@ class JsonReader {
   // Only blanks are left.
   void end();
 
+  // Bytes read so far, and in all (the file's size when it was opened).
+  std::uint64_t offset() const noexcept { return dropped_ + pos_; }
+  std::uint64_t size() const noexcept { return size_; }
+
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -114,6 +118,7 @@ class JsonReader {
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t size_ = 0;
   std::size_t dropped_ = 0;    // bytes of the file moved out before data_[0]
   std::size_t markAt_ = npos;  // place in the file of a text being handed out, kept by fill()
   bool atEnd_ = false;

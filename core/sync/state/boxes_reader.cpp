@@ -1,5 +1,6 @@
 #include "core/sync/state/boxes_reader.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -16,27 +17,25 @@ namespace {
   throw std::invalid_argument(what + " has type " + std::string(type));
 }
 
+// Room for a tree is guessed once this many of its items are read.
+constexpr std::size_t kSample = 1024;
+
+// Room for the tree's items, guessed from the first ones: the rest of the file holds about as
+// many items per byte (it may hold other boxes too; a guess too large costs address space only,
+// one too small moves the tree as it grows). An item is never counted shorter than an item we
+// write with nothing in it.
+void makeRoom(const JsonReader& in, ResourceTree::NestedBuilder& items, std::uint64_t sampleBytes) {
+  constexpr std::uint64_t kShortestItem = 256;
+  const std::uint64_t perItem = std::max<std::uint64_t>(sampleBytes / kSample, kShortestItem);
+  const std::uint64_t rest = in.size() > in.offset() ? in.size() - in.offset() : 0;
+  try {
+    items.reserve(kSample + static_cast<std::size_t>(rest / perItem));
+  } catch (const std::exception&) {
+    // Only a guess: the tree grows as it is read instead.
+  }
+}
+
 }  // namespace
-
-std::uint32_t BoxesReader::Items::add(std::uint32_t parent) {
-  const std::size_t position = parents_.size();
-  if (position == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<ResourceNode[]>(kBlock));
-  parents_.push_back(parent);
-  return static_cast<std::uint32_t>(position);
-}
-
-void BoxesReader::Items::truncate(std::size_t count) {
-  for (std::size_t i = count; i < parents_.size(); ++i) at(i) = ResourceNode{};
-  parents_.resize(count);
-}
-
-ResourceTree BoxesReader::Items::takeTree() {
-  ResourceTree tree = ResourceTree::fromNested(
-      parents_, [this](std::size_t position) -> ResourceNode& { return at(position); }, TreeType::Internal);
-  blocks_.clear();
-  parents_.clear();
-  return tree;
-}
 
 std::optional<Boxes> BoxesReader::take() {
   std::optional<Boxes> boxes = std::move(boxes_);
@@ -65,7 +64,7 @@ void BoxesReader::read(JsonReader& in) {
 
 BoxState BoxesReader::readBox(JsonReader& in) {
   in.beginObject();
-  items_.truncate(0);
+  ResourceTree::NestedBuilder items(TreeType::Internal);
   json members = json::object();
   std::string_view name;
   while (in.nextMember(name)) {
@@ -73,19 +72,19 @@ BoxState BoxesReader::readBox(JsonReader& in) {
       const JsonReader::Kind kind = in.peek();
       if (kind != JsonReader::Kind::array) wrong("box state member tree", JsonReader::kindName(kind));
       // A member named twice keeps its last value.
-      items_.truncate(0);
-      readTree(in);
+      items.truncate(0);
+      readTree(in, items);
     } else {
       std::string key(name);
       members[key] = in.value();
     }
   }
   BoxState box = boxStateFromJson(members, &pool_);
-  box.tree = items_.takeTree();
+  box.tree = std::move(items).finish();
   return box;
 }
 
-void BoxesReader::readTree(JsonReader& in) {
+void BoxesReader::readTree(JsonReader& in, ResourceTree::NestedBuilder& items) {
   // The items whose members are being read, innermost first in `open[depth - 1]` (a list of
   // contents is read inside its item, without a call per level: a deep tree needs no deep
   // stack). Entries stay for the next item at their depth, their text's room with them.
@@ -95,6 +94,8 @@ void BoxesReader::readTree(JsonReader& in) {
   };
   std::vector<Open> open;
   std::size_t depth = 0;
+  const std::uint64_t start = in.offset();
+  bool sized = items.size() >= kSample;
   in.beginArray();
   for (;;) {
     // In a list: the tree's, or the contents of the innermost open item.
@@ -104,7 +105,11 @@ void BoxesReader::readTree(JsonReader& in) {
       in.beginObject();
       const std::uint32_t parent = depth == 0 ? ResourceTree::kTop : open[depth - 1].position;
       if (depth == open.size()) open.emplace_back();
-      open[depth].position = items_.add(parent);
+      open[depth].position = items.add(parent);
+      if (items.size() == kSample && !sized) {
+        sized = true;
+        makeRoom(in, items, in.offset() - start);
+      }
       open[depth].extra.clear();
       ++depth;
     } else if (depth == 0) {
@@ -116,7 +121,7 @@ void BoxesReader::readTree(JsonReader& in) {
     std::string_view name;
     while (!contents && in.nextMember(name)) {
       if (name != "children") {
-        readResourceMember(items_.at(item.position), name, in, item.extra, pool_);
+        readResourceMember(items.at(item.position), name, in, item.extra, pool_);
         continue;
       }
       const JsonReader::Kind kind = in.peek();
@@ -129,10 +134,10 @@ void BoxesReader::readTree(JsonReader& in) {
         contents = true;
       }
       // A member named twice keeps its last value.
-      items_.truncate(item.position + 1);
+      items.truncate(item.position + 1);
     }
     if (contents) continue;
-    finishResource(items_.at(item.position), item.extra, pool_);
+    finishResource(items.at(item.position), item.extra, pool_);
     --depth;
   }
 }

@@ -26,31 +26,13 @@ class BoxesReader {
   std::optional<Boxes> take();
 
  private:
-  // The items of the box being read, in the file's order (each before its contents), with the
-  // position of the item holding each. Nodes live in blocks that never move as more arrive, and
-  // the tree is made from them once the box ends: no list per folder is built and regrown.
-  class Items {
-   public:
-    // A new empty node inside the item at `parent` (kTop: at the top); its position.
-    std::uint32_t add(std::uint32_t parent);
-    ResourceNode& at(std::size_t position) { return blocks_[position / kBlock][position % kBlock]; }
-    // Drops every node from `count` on (a list read again replaces the one before).
-    void truncate(std::size_t count);
-    ResourceTree takeTree();
-
-   private:
-    static constexpr std::size_t kBlock = 4096;
-    std::vector<std::unique_ptr<ResourceNode[]>> blocks_;
-    std::vector<std::uint32_t> parents_;
-  };
-
   BoxState readBox(JsonReader& in);
-  // The list of a box's "tree" member, with every item's contents.
-  void readTree(JsonReader& in);
+  // The list of a box's "tree" member, with every item's contents, each item read where the
+  // tree keeps it.
+  void readTree(JsonReader& in, ResourceTree::NestedBuilder& items);
 
   std::optional<Boxes> boxes_;
   KeptJsonPool pool_;
-  Items items_;  // of the box being read
 };
 
 }  // namespace tessary::sync
