@@ -1,9 +1,12 @@
 // The engine at scale (bench/scale_pass starts the stack with a box of 100,000 files in 10,000
-// folders). Two modes, each one process:
+// folders). Three modes, each one process:
 //   --download  the first pass of the box into TESSARY_BENCH_DIR
 //   --start     what the program does at start: the store file loaded (timed, RSS after),
 //               then a pass with nothing to do (timed, requests, peak RSS of the process)
-// Environment: TESSARY_BENCH_TOKEN, TESSARY_BENCH_DIR, TESSARY_BENCH_ACCESS_LOG (nginx's).
+//   --load FILE only the start's load, of a copy of a store file kept from a download (no
+//               stack: for trying changes to the load quickly)
+// Environment (not for --load): TESSARY_BENCH_TOKEN, TESSARY_BENCH_DIR, TESSARY_BENCH_ACCESS_LOG
+// (nginx's).
 // Figures go to standard output; the engine's log to TESSARY_BENCH_DIR/engine-*.log.
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,9 +65,41 @@ Pass pass(sync::SyncEngine& engine, platform::CallContext& context, const std::s
 
 }  // namespace
 
+// The start's load alone, of a copy of `stored` (a load may set an unusable file aside).
+int loadOnly(const fs::path& stored) {
+  std::string pattern = (fs::temp_directory_path() / "tessary-bench-load.XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+  const fs::path dir = pattern;
+  struct Remove {
+    fs::path dir;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } remove{dir};
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "Documents");
+  fs::copy_file(stored, dir / "config" / ".sync");
+  FILE* figures = figuresAside(dir / "engine-load.log");
+  platform::Runtime runtime{4};
+  const auto created = Clock::now();
+  const double cpuBefore = bench::cpuSeconds();
+  sync::SyncEngine engine(sync::EngineLocations{dir / "config" / ".sync", (dir / "Documents").string()});
+  if (!engine.kept().loadStored()) throw std::runtime_error("the store file was not loaded");
+  const double loadMs = seconds(Clock::now() - created) * 1000;
+  // On a shared machine the time the process itself spent says more than the time it took.
+  const double cpuMs = (bench::cpuSeconds() - cpuBefore) * 1000;
+  std::size_t items = 0;
+  engine.state().forEachBox([&](const std::string&, const sync::BoxState& box) { items += box.tree->size(); });
+  std::fprintf(figures, "load: %zu items, %.0f ms (CPU %.0f ms), RSS %.0f MB (peak %.0f MB)\n", items, loadMs,
+               cpuMs, static_cast<double>(statusKib("VmRSS:")) / 1024, static_cast<double>(statusKib("VmHWM:")) / 1024);
+  return 0;
+}
+
 int main(int argc, char** argv) try {
+  if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return loadOnly(argv[2]);
   if (argc != 2 || (std::strcmp(argv[1], "--download") != 0 && std::strcmp(argv[1], "--start") != 0)) {
-    std::fprintf(stderr, "usage: %s --download | --start (see bench/scale_pass)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --download | --start | --load FILE (see bench/scale_pass)\n", argv[0]);
     return 2;
   }
   const bool download = std::strcmp(argv[1], "--download") == 0;

@@ -210,6 +210,12 @@ TEST_F(SyncStoreTest, UnusableFileStartsEmptyAndIsKeptAside) {
       {"children not a list", R"({"boxes":{"a":{"tree":[{"id":1,"type":1,"children":5}]}}})"},
       {"deep item id as text", R"({"boxes":{"a":{"tree":[{"id":1,"type":1,"children":[{"id":"x"}]}]}}})"},
       {"text after the object", R"({"boxes":{}} x)"},
+      {"an item's name not UTF-8", "{\"boxes\":{\"a\":{\"tree\":[{\"id\":1,\"name\":\"\xC0\xAF\"}]}}}"},
+      {"a comma after the last item", R"({"boxes":{"a":{"tree":[{"id":1},]}}})"},
+      {"a number too large for a double", R"({"boxes":{"a":{"tree":[{"id":1,"size":1e999}]}}})"},
+      {"a kept member cut short", R"({"boxes":{"a":{"tree":[{"id":1,"owner":{"login":"x",}}]}}})"},
+      {"a control character in a name", "{\"boxes\":{\"a\":{\"tree\":[{\"id\":1,\"name\":\"a\tb\"}]}}}"},
+      {"broken text after the boxes", R"({"boxes":{},"other":[1,]})"},
   };
   for (const auto& [what, content] : cases) {
     stdfs::remove_all(file.parent_path());
@@ -301,6 +307,40 @@ TEST_F(SyncStoreTest, ATreeReadAsParsedIsTheNestedListsTree) {
     for (const json& item : json::parse(c.tree)) nested.push_back(resourceNodeFromJson(item, nullptr, true));
     EXPECT_EQ(*state.getBox("b")->tree, ResourceTree::fromTree(nested)) << c.what;
   }
+}
+
+// A file as another writer may have left it (blanks, a byte order mark, escapes, members in
+// any order, numbers where flags are, texts that are null) loads as the library's reading of it
+// does, kept values included.
+TEST_F(SyncStoreTest, AFileNotWrittenByUsLoadsAsItsJsonReads) {
+  const std::string boxes = R"({ "b" : {
+      "name" : "B\u00e9", "status" : 2, "sphereRights" : [ "ADMIN" ], "unknown" : { "x" : [ 1.5 ] },
+      "tree" : [
+        { "type" : 1, "id" : 1, "na\u006de" : "A", "parent_id" : null, "ext" : null, "is_locked" : 1,
+          "owner" : { "login" : "ann", "avatar" : null, "fullName" : "Ann \"A\"" },
+          "sphere" : { "name" : "S", "external_id" : "b" },
+          "children" : [
+            { "id" : 2, "parent_id" : 1, "name" : "c", "ext" : "txt", "size" : 12.0, "cloudfile_id" : 5,
+              "version" : { "minor" : 1, "major" : 2, "label" : "v2" }, "url" : null,
+              "owner" : {"fullName":"Ann \"A\"","avatar":null,"login":"ann"},
+              "sphere" : { "external_id" : "b", "name" : "S" },
+              "is_deleted" : false, "hasLockedParents" : 0.0, "localId" : 18446744073709551615,
+              "mime_type" : "text/plain", "tags" : [ { "t" : null } ], "children" : null }
+          ] },
+        { "id" : 3, "name" : "top", "type" : 2, "updated_at" : -5, "relativePath" : "/top" }
+      ] } })";
+  stdfs::create_directories(file.parent_path());
+  write(file, "\xEF\xBB\xBF\n{ \"boxes\" :\r\n" + boxes + " }\n");
+  SyncStore store(file, pool.get_executor());
+  SyncState state(&store);
+  ASSERT_TRUE(state.loadBoxesFromStore());
+  EXPECT_TRUE(setAsideFiles().empty());
+  const auto loaded = state.getBox("b");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, boxStateFromJson(json::parse(boxes).at("b")));
+  EXPECT_EQ(loaded->tree->find(2)->owner.text(), R"({"avatar":null,"fullName":"Ann \"A\"","login":"ann"})");
+  EXPECT_EQ(loaded->tree->find(2)->owner, loaded->tree->find(1)->owner);
+  EXPECT_EQ(loaded->tree->find(2)->localId, -1);
 }
 
 // A state larger than the pieces the file is written in comes back whole, and a write leaves

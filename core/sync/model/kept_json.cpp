@@ -44,4 +44,11 @@ KeptJson KeptJsonPool::keep(nlohmann::json value) {
   return kept;
 }
 
+KeptJson KeptJsonPool::keepText(std::string_view text) {
+  if (auto found = read_.find(text); found != read_.end()) return found->second;
+  KeptJson kept = keep(nlohmann::json::parse(text.begin(), text.end()));
+  read_.emplace(text, kept);
+  return kept;
+}
+
 }  // namespace tessary::sync

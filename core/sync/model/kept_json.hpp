@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,10 +41,18 @@ class KeptJson {
 class KeptJsonPool {
  public:
   KeptJson keep(nlohmann::json value);
+  // A value given as the JSON text a reader found (valid JSON, though perhaps not compact or
+  // in the value's own order): a text seen before is found without building the value again.
+  KeptJson keepText(std::string_view text);
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
   // Keyed by the value itself: a value seen before is found without writing its text again.
   std::unordered_map<nlohmann::json, KeptJson> known_;
+  std::unordered_map<std::string, KeptJson, TextHash, std::equal_to<>> read_;
 };
 
 }  // namespace tessary::sync

@@ -1,8 +1,10 @@
 #include "core/sync/model/resource_node_json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <unordered_map>
+#include <iterator>
+#include <vector>
 
 #include "core/sync/model/json_text.hpp"
 
@@ -12,48 +14,138 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void wrongType(std::string_view member, const json& value) {
-  throw json::type_error::create(302, "member " + std::string(member) + " has type " +
-                                          value.type_name(), &value);
+[[noreturn]] void wrongType(std::string_view member, std::string_view type) {
+  throw json::type_error::create(302, "member " + std::string(member) + " has type " + std::string(type), nullptr);
 }
 
-std::int64_t read_integer(std::string_view member, const json& value, std::int64_t fallback = 0) {
-  if (value.is_null()) return fallback;
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
+// One member's value as a JSON value holds it, or as the store's reader finds it in the file:
+// the rules below read both alike.
+class JsonMember {
+ public:
+  explicit JsonMember(const json& value) : value_(value) {}
+  std::string_view typeName() const { return value_.type_name(); }
+  bool isNull() const { return value_.is_null(); }
+  bool isBoolean() const { return value_.is_boolean(); }
+  bool isNumber() const { return value_.is_number(); }
+  bool isInteger() const { return value_.is_number_integer(); }
+  bool isString() const { return value_.is_string(); }
+  bool isObject() const { return value_.is_object(); }
+  bool boolean() const { return value_.get<bool>(); }
+  std::int64_t integer() const { return value_.get<std::int64_t>(); }
+  double number() const { return value_.get<double>(); }
+  std::string_view text() const { return value_.get_ref<const std::string&>(); }
+  json take() const { return value_; }
+  KeptJson keep(KeptJsonPool* pool) const { return pool ? pool->keep(value_) : KeptJson(value_); }
+  template <typename Visit>
+  void forEachMember(Visit&& visit) const {
+    for (const auto& [key, member] : value_.items()) {
+      JsonMember value(member);
+      visit(std::string_view(key), value);
+    }
+  }
+
+ private:
+  const json& value_;
+};
+
+// A member's value read from the file: scalars at once, objects and arrays only as a rule asks
+// for them (and skipped by finish when no rule did).
+class ReadMember {
+ public:
+  explicit ReadMember(JsonReader& in) : in_(in), kind_(in.peek()) {
+    if (kind_ != JsonReader::Kind::object && kind_ != JsonReader::Kind::array) {
+      scalar_ = in.scalar();
+      consumed_ = true;
+    }
+  }
+  std::string_view typeName() const { return JsonReader::kindName(kind_); }
+  bool isNull() const { return kind_ == JsonReader::Kind::null; }
+  bool isBoolean() const { return kind_ == JsonReader::Kind::boolean; }
+  bool isNumber() const { return kind_ == JsonReader::Kind::number; }
+  bool isInteger() const { return scalar_.isInteger(); }
+  bool isString() const { return kind_ == JsonReader::Kind::string; }
+  bool isObject() const { return kind_ == JsonReader::Kind::object; }
+  bool boolean() const { return scalar_.boolean; }
+  std::int64_t integer() const { return scalar_.asInteger(); }
+  double number() const { return scalar_.asDouble(); }
+  std::string_view text() const { return scalar_.text; }
+  json take() {
+    if (consumed_) return scalar_.toJson();
+    consumed_ = true;
+    return in_.value();
+  }
+  // Kept values repeat from item to item (one sphere, a few owners): found by their text.
+  KeptJson keep(KeptJsonPool* pool) {
+    if (consumed_ || !pool) return pool ? pool->keep(take()) : KeptJson(take());
+    consumed_ = true;
+    return pool->keepText(in_.raw());
+  }
+  template <typename Visit>
+  void forEachMember(Visit&& visit) {
+    consumed_ = true;
+    in_.beginObject();
+    std::string_view name;
+    while (in_.nextMember(name)) {
+      // The name's text lasts only until the value is read.
+      const std::string key(name);
+      ReadMember value(in_);
+      visit(std::string_view(key), value);
+      value.finish();
+    }
+  }
+  void finish() {
+    if (!consumed_) in_.skip();
+    consumed_ = true;
+  }
+
+ private:
+  JsonReader& in_;
+  JsonReader::Kind kind_;
+  JsonReader::Scalar scalar_;
+  bool consumed_ = false;
+};
+
+template <typename Value>
+std::int64_t readInteger(std::string_view member, const Value& value, std::int64_t fallback = 0) {
+  if (value.isNull()) return fallback;
+  if (value.isInteger()) return value.integer();
+  if (value.isNumber()) {
+    const double number = value.number();
     if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) < 9.2e18)
       return static_cast<std::int64_t>(number);
   }
-  wrongType(member, value);
+  wrongType(member, value.typeName());
 }
 
-bool readBool(std::string_view member, const json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  wrongType(member, value);
+template <typename Value>
+bool readBool(std::string_view member, const Value& value) {
+  if (value.isNull()) return false;
+  if (value.isBoolean()) return value.boolean();
+  if (value.isNumber()) return value.number() != 0.0;
+  wrongType(member, value.typeName());
 }
 
-std::string readText(std::string_view member, const json& value) {
-  if (value.is_null()) return {};
-  if (value.is_string()) return value.get<std::string>();
-  wrongType(member, value);
+template <typename Value>
+std::string readText(std::string_view member, const Value& value) {
+  if (value.isNull()) return {};
+  if (value.isString()) return std::string(value.text());
+  wrongType(member, value.typeName());
 }
 
-ResourceVersion readVersion(const json& value) {
-  if (!value.is_object()) wrongType("version", value);
+template <typename Value>
+ResourceVersion readVersion(Value& value) {
+  if (!value.isObject()) wrongType("version", value.typeName());
   ResourceVersion version;
-  for (const auto& [key, member] : value.items()) {
+  value.forEachMember([&](std::string_view key, auto& member) {
     if (key == "major") {
-      version.major = read_integer("version.major", member);
+      version.major = readInteger("version.major", member);
     } else if (key == "minor") {
-      version.minor = read_integer("version.minor", member);
+      version.minor = readInteger("version.minor", member);
     } else {
       if (version.extra.is_null()) version.extra = json::object();
-      version.extra[key] = member;
+      version.extra[std::string(key)] = member.take();
     }
-  }
+  });
   return version;
 }
 
@@ -68,35 +160,73 @@ enum class Member {
   relativePath, localId, localSize, localModifiedAtNs, localCreatedAtNs, children, other
 };
 
+constexpr std::string_view kMemberNames[] = {
+    "id", "parent_id", "name", "ext", "type", "size", "cloudfile_id", "url", "version", "is_deleted",
+    "is_locked", "isRestricted", "hasLockedParents", "hasDeletedParents", "owner", "sphere", "created_at",
+    "updated_at", "relativePath", "localId", "localSize", "localModifiedAtNs", "localCreatedAtNs", "children",
+};
+static_assert(std::size(kMemberNames) == static_cast<std::size_t>(Member::other));
+
+// Every item of a large store file names each member: found by length first, then by text.
 Member memberOf(std::string_view key) {
-  static const std::unordered_map<std::string_view, Member> members = {
-      {"id", Member::id},
-      {"parent_id", Member::parent_id},
-      {"name", Member::name},
-      {"ext", Member::ext},
-      {"type", Member::type},
-      {"size", Member::size},
-      {"cloudfile_id", Member::cloudfile_id},
-      {"url", Member::url},
-      {"version", Member::version},
-      {"is_deleted", Member::is_deleted},
-      {"is_locked", Member::is_locked},
-      {"isRestricted", Member::isRestricted},
-      {"hasLockedParents", Member::hasLockedParents},
-      {"hasDeletedParents", Member::hasDeletedParents},
-      {"owner", Member::owner},
-      {"sphere", Member::sphere},
-      {"created_at", Member::created_at},
-      {"updated_at", Member::updated_at},
-      {"relativePath", Member::relativePath},
-      {"localId", Member::localId},
-      {"localSize", Member::localSize},
-      {"localModifiedAtNs", Member::localModifiedAtNs},
-      {"localCreatedAtNs", Member::localCreatedAtNs},
-      {"children", Member::children},
-  };
-  auto found = members.find(key);
-  return found == members.end() ? Member::other : found->second;
+  static const auto byLength = [] {
+    std::array<std::vector<Member>, 18> table;
+    for (std::size_t i = 0; i < std::size(kMemberNames); ++i)
+      table[kMemberNames[i].size()].push_back(static_cast<Member>(i));
+    return table;
+  }();
+  if (key.size() >= byLength.size()) return Member::other;
+  for (const Member member : byLength[key.size()])
+    if (kMemberNames[static_cast<std::size_t>(member)] == key) return member;
+  return Member::other;
+}
+
+template <typename Value>
+void readMember(ResourceNode& node, Member which, std::string_view key, Value& member, json& extra,
+                KeptJsonPool* pool) {
+  switch (which) {
+    case Member::id: node.id = readInteger(key, member); break;
+    case Member::parent_id:
+      if (!member.isNull()) node.parent_id = readInteger(key, member);
+      break;
+    case Member::name: node.name = readText(key, member); break;
+    case Member::ext: node.ext = readText(key, member); break;
+    case Member::type:
+      node.type = static_cast<BoxResourceType>(readInteger(key, member, 0));
+      break;
+    case Member::size: node.size = readInteger(key, member); break;
+    case Member::cloudfile_id:
+      if (!member.isNull() && !member.isString() && !member.isNumber()) wrongType(key, member.typeName());
+      node.cloudfile_id = member.take();
+      break;
+    case Member::url:
+      if (!member.isNull()) node.url = readText(key, member);
+      break;
+    case Member::version:
+      if (!member.isNull()) node.version = readVersion(member);
+      break;
+    case Member::is_deleted: node.is_deleted = readBool(key, member); break;
+    case Member::is_locked: node.is_locked = readBool(key, member); break;
+    case Member::isRestricted: node.isRestricted = readBool(key, member); break;
+    case Member::hasLockedParents: node.hasLockedParents = readBool(key, member); break;
+    case Member::hasDeletedParents: node.hasDeletedParents = readBool(key, member); break;
+    case Member::owner: node.owner = member.keep(pool); break;
+    case Member::sphere: node.sphere = member.keep(pool); break;
+    case Member::created_at: node.created_at = readInteger(key, member); break;
+    case Member::updated_at: node.updated_at = readInteger(key, member); break;
+    case Member::relativePath: node.relativePath = readText(key, member); break;
+    case Member::localId: node.localId = readInteger(key, member); break;
+    case Member::localSize: node.localSize = readInteger(key, member); break;
+    case Member::localModifiedAtNs: node.localModifiedAtNs = readInteger(key, member); break;
+    case Member::localCreatedAtNs: node.localCreatedAtNs = readInteger(key, member); break;
+    case Member::children: break;
+    case Member::other: {
+      if (extra.is_null()) extra = json::object();
+      json value = member.take();
+      extra[std::string(key)] = std::move(value);
+      break;
+    }
+  }
 }
 
 void appendInteger(std::string& out, std::int64_t value) {
@@ -138,69 +268,46 @@ void appendVersion(std::string& out, const ResourceVersion& version) {
 
 }  // namespace
 
-void readResourceMember(ResourceNode& node, std::string_view key, const json& member, json& extra,
-                        KeptJsonPool* pool) {
-  switch (memberOf(key)) {
-    case Member::id: node.id = read_integer(key, member); break;
-    case Member::parent_id:
-      if (!member.is_null()) node.parent_id = read_integer(key, member);
-      break;
-    case Member::name: node.name = readText(key, member); break;
-    case Member::ext: node.ext = readText(key, member); break;
-    case Member::type:
-      node.type = static_cast<BoxResourceType>(read_integer(key, member, 0));
-      break;
-    case Member::size: node.size = read_integer(key, member); break;
-    case Member::cloudfile_id:
-      if (!member.is_null() && !member.is_string() && !member.is_number()) wrongType(key, member);
-      node.cloudfile_id = member;
-      break;
-    case Member::url:
-      if (!member.is_null()) node.url = readText(key, member);
-      break;
-    case Member::version:
-      if (!member.is_null()) node.version = readVersion(member);
-      break;
-    case Member::is_deleted: node.is_deleted = readBool(key, member); break;
-    case Member::is_locked: node.is_locked = readBool(key, member); break;
-    case Member::isRestricted: node.isRestricted = readBool(key, member); break;
-    case Member::hasLockedParents: node.hasLockedParents = readBool(key, member); break;
-    case Member::hasDeletedParents: node.hasDeletedParents = readBool(key, member); break;
-    case Member::owner: node.owner = keep(member, pool); break;
-    case Member::sphere: node.sphere = keep(member, pool); break;
-    case Member::created_at: node.created_at = read_integer(key, member); break;
-    case Member::updated_at: node.updated_at = read_integer(key, member); break;
-    case Member::relativePath: node.relativePath = readText(key, member); break;
-    case Member::localId: node.localId = read_integer(key, member); break;
-    case Member::localSize: node.localSize = read_integer(key, member); break;
-    case Member::localModifiedAtNs: node.localModifiedAtNs = read_integer(key, member); break;
-    case Member::localCreatedAtNs: node.localCreatedAtNs = read_integer(key, member); break;
-    case Member::children: break;
-    case Member::other:
-      if (extra.is_null()) extra = json::object();
-      extra[std::string(key)] = member;
-      break;
+void readResourceMember(ResourceNode& node, std::string_view key, JsonReader& in, std::string& extra,
+                        KeptJsonPool& pool) {
+  const Member which = memberOf(key);
+  if (which == Member::other) {
+    // Items repeat the same few such members: kept by their text, never built one by one.
+    extra += extra.empty() ? '{' : ',';
+    appendJsonString(extra, key);
+    extra += ':';
+    extra += in.raw();
+    return;
   }
+  // The key's text lasts only until the value is read: errors name the member by our name.
+  json unused;
+  ReadMember value(in);
+  readMember(node, which, kMemberNames[static_cast<std::size_t>(which)], value, unused, &pool);
+  value.finish();
 }
 
-void finishResource(ResourceNode& node, json&& extra, KeptJsonPool* pool) {
-  if (!extra.is_null()) node.extra = keep(std::move(extra), pool);
+void finishResource(ResourceNode& node, std::string& extra, KeptJsonPool& pool) {
+  if (extra.empty()) return;
+  extra += '}';
+  node.extra = pool.keepText(extra);
+  extra.clear();
 }
 
 ResourceNode resourceNodeFromJson(const json& value, KeptJsonPool* pool, bool withChildren) {
-  if (!value.is_object()) wrongType("resource", value);
+  if (!value.is_object()) wrongType("resource", value.type_name());
   ResourceNode node;
   json extra;
   for (const auto& [key, member] : value.items()) {
     if (key != "children") {
-      readResourceMember(node, key, member, extra, pool);
+      JsonMember reading(member);
+      readMember(node, memberOf(key), key, reading, extra, pool);
     } else if (withChildren && !member.is_null()) {
-      if (!member.is_array()) wrongType(key, member);
+      if (!member.is_array()) wrongType(key, member.type_name());
       node.children.reserve(member.size());
       for (const auto& child : member) node.children.push_back(resourceNodeFromJson(child, pool));
     }
   }
-  finishResource(node, std::move(extra), pool);
+  if (!extra.is_null()) node.extra = keep(std::move(extra), pool);
   return node;
 }
 

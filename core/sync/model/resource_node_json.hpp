@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/sync/model/json_reader.hpp"
 #include "core/sync/model/kept_json.hpp"
 #include "core/sync/model/resource_node.hpp"
 
@@ -13,12 +14,13 @@ namespace tessary::sync {
 // one read.
 ResourceNode resourceNodeFromJson(const nlohmann::json& json, KeptJsonPool* pool = nullptr,
                                   bool withChildren = true);
-// The same, one member at a time, for a reader that never holds the whole record: each member
-// read into `node` by the rules above ("children" is left to the caller), members the engine
-// does not type gathered in `extra` (null until the first), which finishResource then keeps.
-void readResourceMember(ResourceNode& node, std::string_view key, const nlohmann::json& member,
-                        nlohmann::json& extra, KeptJsonPool* pool);
-void finishResource(ResourceNode& node, nlohmann::json&& extra, KeptJsonPool* pool);
+// The same, one member at a time from the file, for a reader that never holds the whole record:
+// the value of member `key` read from `in` into `node` by the rules above ("children" is left
+// to the caller), the text of members the engine does not type gathered in `extra` (empty
+// until the first), which finishResource then keeps (and empties).
+void readResourceMember(ResourceNode& node, std::string_view key, JsonReader& in, std::string& extra,
+                        KeptJsonPool& pool);
+void finishResource(ResourceNode& node, std::string& extra, KeptJsonPool& pool);
 nlohmann::json toJson(const ResourceNode& node, bool withChildren = true);
 // Appends the compact JSON text of the node (same members as toJson) without building a
 // JSON value: how the store file is written.

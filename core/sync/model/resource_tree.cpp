@@ -177,25 +177,51 @@ ResourceTree ResourceTree::fromTree(std::vector<ResourceNode> nodes, TreeType ty
 
 ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
                                       const std::function<ResourceNode&(std::size_t)>& node, TreeType type) {
+  NestedBuilder builder(type, parents.size());
+  for (std::size_t i = 0; i < parents.size(); ++i) builder.at(builder.add(parents[i])) = std::move(node(i));
+  return std::move(builder).finish();
+}
+
+ResourceTree::NestedBuilder::NestedBuilder(TreeType type, std::size_t expected) : tree_(type) {
+  tree_.slots_.reserve(expected);
+  parents_.reserve(expected);
+}
+
+std::uint32_t ResourceTree::NestedBuilder::add(std::uint32_t parent) {
+  const auto position = static_cast<std::uint32_t>(parents_.size());
+  tree_.slots_.emplace_back();
+  parents_.push_back(parent);
+  return position;
+}
+
+void ResourceTree::NestedBuilder::truncate(std::size_t count) {
+  if (count >= parents_.size()) return;
+  tree_.slots_.resize(count);
+  parents_.resize(count);
+}
+
+ResourceTree ResourceTree::NestedBuilder::finish() && {
   static_assert(kTop == npos);
-  const auto count = static_cast<std::uint32_t>(parents.size());
+  ResourceTree& tree = tree_;
+  const auto count = static_cast<std::uint32_t>(parents_.size());
   // Each item's contents in order, as links between positions.
   std::vector<std::uint32_t> first(count, npos), next(count, npos), last(count, npos);
   std::uint32_t topFirst = npos, topLast = npos;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t parent = parents[i];
+    const std::uint32_t parent = parents_[i];
     std::uint32_t& head = parent == npos ? topFirst : first[parent];
     std::uint32_t& tail = parent == npos ? topLast : last[parent];
     if (tail == npos) head = i; else next[tail] = i;
     tail = i;
   }
   last = {};
+  parents_ = {};
 
-  ResourceTree tree(type);
-  tree.slots_.reserve(count);
   tree.byId_.reserve(count);
+  tree.byLocalId_.reserve(count);
   // Placed level by level (a list's items, then each one's contents in turn): of two items with
-  // one id, the one nearer the top, or first among equals, is kept with its contents.
+  // one id, the one nearer the top, or first among equals, is kept with its contents. An item
+  // stays in the slot it was read into.
   struct Pending {
     std::uint32_t first;
     std::uint32_t parent;  // slot
@@ -207,14 +233,24 @@ ResourceTree ResourceTree::fromNested(const std::vector<std::uint32_t>& parents,
     stack.pop_back();
     below.clear();
     for (std::uint32_t i = level.first; i != npos; i = next[i]) {
-      const std::uint32_t slot = tree.allocate(std::move(node(i)));
-      if (slot == npos) continue;  // a second item with an id already placed, with its contents
-      tree.linkLast(slot, level.parent);
-      if (first[i] != npos) below.push_back({first[i], slot});
+      Slot& slot = tree.slots_[i];
+      // A second item with an id already placed stays out, with its contents.
+      if (!tree.byId_.emplace(slot.node.id, i).second) continue;
+      slot.node.children.clear();
+      slot.used = true;
+      tree.indexLocalId(i);
+      tree.linkLast(i, level.parent);
+      if (first[i] != npos) below.push_back({first[i], i});
     }
     for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
   }
-  return tree;
+  // Items left out, with their contents, leave their slots free.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (tree.slots_[i].used) continue;
+    tree.slots_[i] = Slot{};
+    tree.free_.push_back(i);
+  }
+  return std::move(tree_);
 }
 
 ResourceTree ResourceTree::fromList(std::vector<ResourceNode> list, TreeType type, std::vector<ResourceNode>* leftOut) {

@@ -44,11 +44,14 @@ class ResourceTree {
                                std::vector<ResourceNode>* leftOut = nullptr);
   // A tree over a nested list given as its items in reading order (each before its contents),
   // with the position of the item holding each (kTop at the top); `node(i)` hands over item i.
-  // fromTree reads its nested nodes so; a reader of the nested text spares building the lists.
+  // fromTree reads its nested nodes so.
   static ResourceTree fromNested(const std::vector<std::uint32_t>& parents,
                                  const std::function<ResourceNode&(std::size_t)>& node,
                                  TreeType type = TreeType::Internal);
   static constexpr std::uint32_t kTop = UINT32_MAX;
+  // The same, item by item: a reader of the nested text reads each item where the tree keeps
+  // it, sparing both the lists and a second copy of the nodes.
+  class NestedBuilder;
   // fromList for a list made item by item (see below).
   class ListBuilder;
   // A Remote tree from the platform's listing; every item starts with no local copy.
@@ -140,6 +143,29 @@ class ResourceTree {
   std::unordered_map<std::int64_t, std::uint32_t> byId_;
   std::unordered_map<std::int64_t, std::uint32_t> byLocalId_;
   std::size_t withoutLocalId_ = 0;
+};
+
+// Items come with the position of the item holding each (kTop at the top); the tree holds what
+// the nested list describes: of two items with one id, the one nearer the top, or first among
+// equals, is kept with its contents.
+class ResourceTree::NestedBuilder {
+ public:
+  // Room for `expected` items at once: a tree read from a large file is then not moved as it
+  // grows (room not used costs address space, not memory).
+  explicit NestedBuilder(TreeType type, std::size_t expected = 0);
+  // A new empty node inside the item at `parent`; its position.
+  std::uint32_t add(std::uint32_t parent);
+  // Valid until the next add.
+  ResourceNode& at(std::uint32_t position) { return tree_.slots_[position].node; }
+  std::size_t size() const noexcept { return parents_.size(); }
+  void reserve(std::size_t expected) { tree_.slots_.reserve(expected); }
+  // Drops every item from `count` on (a list read again replaces the one before).
+  void truncate(std::size_t count);
+  ResourceTree finish() &&;
+
+ private:
+  ResourceTree tree_;
+  std::vector<std::uint32_t> parents_;
 };
 
 // fromList for a list made item by item: each item goes into the tree as it is made, so the

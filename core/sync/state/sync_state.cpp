@@ -252,7 +252,7 @@ bool SyncState::loadBoxesFromStore() {
   BoxesReader reader;
   SyncStore::Read read = SyncStore::Read::absent;
   try {
-    read = store_->readSyncStoreByKey(kBoxesKey, reader);
+    read = store_->readSyncStoreByKey(kBoxesKey, [&reader](JsonReader& in) { reader.read(in); });
   } catch (const Failure&) {
     return false;  // no file yet
   } catch (const std::exception& error) {

@@ -1,10 +1,13 @@
 #include "core/sync/state/sync_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,7 +19,7 @@
 #include "core/platform/paths.hpp"
 #include "core/sync/model/resource_node.hpp"
 #include "core/sync/model/resource_node_json.hpp"
-#include "core/sync/model/json_builder.hpp"
+#include "core/sync/model/json_reader.hpp"
 #include "core/sync/model/json_text.hpp"
 
 namespace tessary::sync {
@@ -31,119 +34,6 @@ constexpr std::string_view kLogTarget = "app::sync::state::sync_store";
 void log(platform::log::Level level, const std::string& message) {
   platform::log::write(level, kLogTarget, message);
 }
-
-// Splits the store file's parse events: the member `key`'s go to its reader, every other
-// member is built as JSON for the copy.
-class DocumentReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  DocumentReader(const std::string& key, nlohmann::json_sax<nlohmann::json>& reader,
-                 std::vector<std::pair<std::string, Value>>& copy)
-      : key_(key), reader_(reader), copy_(copy) {}
-
-  bool found() const noexcept { return found_; }
-
-  bool null() override { return scalar([](auto& to) { return to.null(); }); }
-  bool boolean(bool v) override { return scalar([&](auto& to) { return to.boolean(v); }); }
-  bool number_integer(number_integer_t v) override {
-    return scalar([&](auto& to) { return to.number_integer(v); });
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    return scalar([&](auto& to) { return to.number_unsigned(v); });
-  }
-  bool number_float(number_float_t v, const string_t& text) override {
-    return scalar([&](auto& to) { return to.number_float(v, text); });
-  }
-  bool string(string_t& v) override { return scalar([&](auto& to) { return to.string(v); }); }
-  bool binary(binary_t& v) override { return scalar([&](auto& to) { return to.binary(v); }); }
-
-  bool start_object(std::size_t n) override {
-    if (!inDocument_ && !forwarding_ && !value_) {
-      inDocument_ = true;
-      return true;
-    }
-    return open([&](auto& to) { return to.start_object(n); });
-  }
-  bool key(string_t& name) override {
-    if (forwarding_) return reader_.key(name);
-    if (value_) return value_->key(name);
-    member_ = name;
-    if (member_ == key_) {
-      forwarding_ = true;
-      found_ = true;
-      depth_ = 0;
-    } else {
-      value_.emplace();
-    }
-    return true;
-  }
-  bool end_object() override {
-    if (!forwarding_ && !value_) return true;  // the document's end
-    return close([](auto& to) { return to.end_object(); });
-  }
-  bool start_array(std::size_t n) override {
-    if (!inDocument_ && !forwarding_ && !value_) return false;  // not an object
-    return open([&](auto& to) { return to.start_array(n); });
-  }
-  bool end_array() override { return close([](auto& to) { return to.end_array(); }); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  template <typename Event>
-  bool scalar(Event&& event) {
-    if (forwarding_) {
-      const bool more = event(reader_);
-      if (depth_ == 0) forwarding_ = false;
-      return more;
-    }
-    if (!value_) return false;  // a document that is not an object
-    event(*value_);
-    if (value_->complete()) keep();
-    return true;
-  }
-  template <typename Event>
-  bool open(Event&& event) {
-    if (forwarding_) {
-      ++depth_;
-      return event(reader_);
-    }
-    if (!value_) return false;
-    return event(*value_);
-  }
-  template <typename Event>
-  bool close(Event&& event) {
-    if (forwarding_) {
-      const bool more = event(reader_);
-      if (--depth_ == 0) forwarding_ = false;
-      return more;
-    }
-    event(*value_);
-    if (value_->complete()) keep();
-    return true;
-  }
-  void keep() {
-    nlohmann::json value = value_->take();
-    value_.reset();
-    for (auto& [name, kept] : copy_) {
-      if (name == member_) {  // a name seen twice keeps its last value
-        kept = std::move(value);
-        return;
-      }
-    }
-    copy_.emplace_back(member_, std::move(value));
-  }
-
-  const std::string& key_;
-  nlohmann::json_sax<nlohmann::json>& reader_;
-  std::vector<std::pair<std::string, Value>>& copy_;
-  std::optional<JsonBuilder> value_;
-  std::string member_;
-  bool inDocument_ = false;
-  bool forwarding_ = false;
-  bool found_ = false;
-  int depth_ = 0;
-};
 
 std::string utcStamp() {
   const std::time_t now = std::time(nullptr);
@@ -339,26 +229,47 @@ std::filesystem::path SyncStore::defaultFile() { return platform::paths::app_fol
 
 const std::filesystem::path& SyncStore::file() const noexcept { return impl_->file; }
 
-SyncStore::Read SyncStore::readSyncStoreByKey(const std::string& key, nlohmann::json_sax<nlohmann::json>& reader) {
+SyncStore::Read SyncStore::readSyncStoreByKey(const std::string& key, const ValueReader& read) {
   impl_->flush();
-  std::ifstream in;
-  std::vector<char> buffer(1 << 20);
-  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  errno = 0;
-  in.open(impl_->file, std::ios::binary);
-  if (!in) throw fs::OsError(errno ? errno : EIO, "load", impl_->file.string());
+  const int fd = ::open(impl_->file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::OsError(errno, "load", impl_->file.string());
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<std::pair<std::string, Value>> copy;
-  DocumentReader document(key, reader, copy);
-  const bool read = nlohmann::json::sax_parse(in, &document);
-  if (!read || in.bad()) {
-    setAside(in.bad() ? "unreadable" : "not a JSON object");
+  bool found = false;
+  try {
+    JsonReader in(fd);
+    if (in.peek() != JsonReader::Kind::object) throw JsonSyntaxError("not an object");
+    in.beginObject();
+    std::string_view name;
+    while (in.nextMember(name)) {
+      std::string member(name);
+      if (member == key) {
+        found = true;
+        read(in);
+        continue;
+      }
+      nlohmann::json value = in.value();
+      auto same = std::find_if(copy.begin(), copy.end(), [&](const auto& kept) { return kept.first == member; });
+      if (same != copy.end()) same->second = std::move(value);  // a name seen twice keeps its last value
+      else copy.emplace_back(std::move(member), std::move(value));
+    }
+    in.end();
+  } catch (const JsonSyntaxError&) {
+    setAside("not a JSON object");
+    return Read::setAside;
+  } catch (const JsonReadError&) {
+    setAside("unreadable");
     return Read::setAside;
   }
   {
     std::lock_guard lock(impl_->mutex);
     impl_->copy = std::move(copy);
   }
-  return document.found() ? Read::found : Read::absent;
+  return found ? Read::found : Read::absent;
 }
 
 void SyncStore::keepSyncStoreByKey(const std::string& key, Producer producer) {

@@ -12,6 +12,7 @@
 #include <asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/sync/model/json_reader.hpp"
 #include "core/sync/model/json_text.hpp"
 
 namespace tessary::sync {
@@ -44,14 +45,17 @@ class SyncStore {
 
   // What readSyncStoreByKey found.
   enum class Read { found, absent, setAside };
+  // Reads the key's value from the file as the file is read (a large state is never a JSON
+  // document in memory); it reads that one value.
+  using ValueReader = std::function<void(JsonReader& in)>;
   // Re-reads the file into the copy (after writing what is pending), the key's value going to
-  // `reader` as parse events while the file is read (a large state is never a JSON document
-  // in memory). Throws FileSystemError when the file cannot be read (a first start has none). The
+  // `read`. Throws FileSystemError when the file cannot be opened (a first start has none). The
   // copy keeps the other members and not this one, which the caller sets again (with
   // keepSyncStoreByKey when it holds what the file holds). setAside: the file was not a JSON
-  // object and was set aside; the reader may have seen part of the value and what it built
-  // is to be dropped. What the reader throws goes through, with nothing set aside.
-  Read readSyncStoreByKey(const std::string& key, nlohmann::json_sax<nlohmann::json>& reader);
+  // object (or could not be read to its end) and was set aside; the reader may have seen part
+  // of the value and what it built is to be dropped. What the reader throws goes through, with
+  // nothing set aside.
+  Read readSyncStoreByKey(const std::string& key, const ValueReader& read);
   // Sets the key's value in the copy without a save: for a value equal to what the file
   // holds (just read), so a start-up does not write the whole state again.
   void keepSyncStoreByKey(const std::string& key, Producer producer);
