@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "core/fs/os_error.hpp"
 
@@ -41,21 +43,30 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
 
+  // Small chunks are gathered first: curl hands over each TLS record apart (a 4 KB file
+  // comes in two), and one write per file instead of one per record is a system call less
+  // per download.
   bool write(std::string_view chunk) {
-    while (!chunk.empty()) {
-      const ssize_t written = ::write(fd_, chunk.data(), chunk.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(written));
-      size_ += static_cast<std::uint64_t>(written);
+    if (pending_.size() + chunk.size() <= kGathered) {
+      if (pending_.capacity() == 0) pending_.reserve(kGathered);
+      pending_.append(chunk);
+      size_ += chunk.size();
+      return true;
     }
+    if (!flush() || !writeAll(chunk)) return false;
+    size_ += chunk.size();
     return true;
   }
 
+  // What was gathered, to the file; false (and error()) when writing failed.
+  bool flush() {
+    const bool written = writeAll(pending_);
+    pending_.clear();
+    return written;
+  }
+
   void keep() {
+    if (!flush()) fail(error_, "write");
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno, "close");  // a late write error (quota, network file system)
@@ -70,7 +81,23 @@ class PartialFile {
   std::uint64_t size() const { return size_; }
 
  private:
+  static constexpr std::size_t kGathered = 64 * 1024;
+
+  bool writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
   std::filesystem::path path_;
+  std::string pending_;
   int fd_ = -1;
   int error_ = 0;
   std::uint64_t size_ = 0;

@@ -20,7 +20,7 @@ class DownloadClient {
   const HttpHeaders& headers() const { return headers_; }
 
   // Streams the content at `url` (not joined to the base URL) into `destination`, created or
-  // truncated; never holds it whole in memory. Gives the number of bytes written. The caller
+  // truncated; holds at most 64 KB of it in memory. Gives the number of bytes written. The caller
   // passes a temporary name in the target folder and renames it into place.
   // Throws FetchError "Failed to fetch: <url>" (status other than 200), EmptyContentError
   // "Data is empty: <url>" (no bytes), HttpError (no answer) or FileSystemError (writing);

@@ -60,6 +60,18 @@ TEST_F(Download, StreamsTheContentToTheFileWithTheBearerTokenOnly) {
   EXPECT_TRUE(server.requests().back().header("Authorization").empty());
 }
 
+TEST_F(Download, ABodyOfManyChunksArrivesWholeAndInOrder) {
+  // Larger than what is gathered before a write: gathered and direct writes alternate.
+  std::string content(300 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+  LocalHttpServer server([&](const RawRequest&) { return RawAnswer{200, content}; });
+  const fs::path target = folder_ / ".part";
+  std::ofstream(target) << "an earlier, longer attempt at this file";
+
+  EXPECT_EQ(client(server).get(server.base_url() + "/files/large", target), content.size());
+  EXPECT_EQ(read(target), content);
+}
+
 TEST_F(Download, FailuresLeaveNoFileBehind) {
   struct Case {
     RawAnswer answer;
