@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +54,14 @@ constexpr const char* kUploadBox = "bench_up";
 constexpr const char* kLoopBox = "bench_up_loop";
 
 std::string env(const char* name) { return bench::requiredEnv(name, "bench/full_pass"); }
+
+// Times a thread of this process went to sleep and was woken again (a wait for the network or
+// for another thread): on a virtual machine each costs as much CPU as a small request's bytes.
+long wakeUps() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
 
 using bench::lineCount;
 using bench::seconds;
@@ -270,8 +279,10 @@ int main() try {
   engine.addBox(kDownloadBox, "Bench Download");
   std::size_t requests = lineCount(accessLog);
   double cpu = bench::cpuSeconds();
+  long wakes = wakeUps();
   const Engine::Pass download = engine.pass(kDownloadBox);
   const double downloadCpu = bench::cpuSeconds() - cpu;
+  const long downloadWakes = wakeUps() - wakes;
   const std::size_t downloadRequests = lineCount(accessLog) - requests;
   std::vector<std::string> urls;
   engine.engine.kept().internalTree(kDownloadBox)->walk([&](const sync::ResourceNode& node) {
@@ -280,14 +291,17 @@ int main() try {
   });
   double downloadLoop = 0;
   double loopCpu = 0;
+  long loopWakes = 0;
   {
     fs::create_directories(dir / "loop");
     CurlLoop loop(caFile, token);
     const auto start = Clock::now();
     cpu = bench::cpuSeconds();
+    wakes = wakeUps();
     for (std::size_t i = 0; i < urls.size(); ++i) loop.download(urls[i], dir / "loop" / std::to_string(i));
     downloadLoop = seconds(Clock::now() - start);
     loopCpu = bench::cpuSeconds() - cpu;
+    loopWakes = wakeUps() - wakes;
   }
   std::snprintf(line, sizeof line, "download 10k: %.0f files/s, pass %.1f s, curl loop %.1f s, ratio %.2f, store writes %zu",
                 static_cast<double>(urls.size()) / download.seconds, download.seconds, downloadLoop,
@@ -295,8 +309,9 @@ int main() try {
   report(line);
   // Client and stack share the machine's cores: the CPU the client spends is what the stack
   // cannot use, so it is shown beside the one of the curl loop.
-  std::fprintf(stderr, "download: %zu files, %zu requests in the pass, client CPU %.1f s (curl loop %.1f s)\n",
-               urls.size(), downloadRequests, downloadCpu, loopCpu);
+  std::fprintf(stderr,
+               "download: %zu files, %zu requests in the pass, client CPU %.1f s, %ld wake-ups (curl loop %.1f s, %ld)\n",
+               urls.size(), downloadRequests, downloadCpu, downloadWakes, loopCpu, loopWakes);
 
   // The same box again, nothing changed on either side.
   requests = lineCount(accessLog);
