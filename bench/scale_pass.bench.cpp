@@ -6,7 +6,7 @@
 //   --load FILE only the start's load, of a copy of a store file kept from a download (no
 //               stack: for trying changes to the load quickly)
 // Environment (not for --load): TESSARY_BENCH_TOKEN, TESSARY_BENCH_DIR, TESSARY_BENCH_ACCESS_LOG
-// (nginx's).
+// (nginx's), TESSARY_BENCH_CA_FILE (the stack's authority, for the curl loop of --download).
 // Figures go to standard output; the engine's log to TESSARY_BENCH_DIR/engine-*.log.
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +19,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bench/support/curl_loop.hpp"
 #include "bench/support/process_figures.hpp"
 #include "core/platform/call_context.hpp"
 #include "core/platform/env.hpp"
@@ -125,13 +127,22 @@ int main(int argc, char** argv) try {
     state.status = sync::SyncStatus::IN_PROGRESS;
     engine.kept().putBox(kBox, state);
     const Pass first = pass(engine, context, accessLog);
-    std::size_t files = 0;
+    std::vector<std::string> urls;
     engine.kept().internalTree(kBox)->walk([&](const sync::ResourceNode& node) {
-      files += node.isDir() ? 0 : 1;
+      if (!node.isDir() && node.url) urls.push_back(*node.url);
       return true;
     });
-    std::snprintf(line, sizeof line, "first download 100k: %zu files, %.1f s, %zu requests", files, first.seconds,
-                  first.requests);
+    // The peer: the same files fetched one after the other by plain libcurl on one kept-alive
+    // connection (no listing: what the pass spends on those is part of what it is measured by).
+    const fs::path loopDir = dir / "loop";
+    fs::create_directories(loopDir);
+    bench::CurlLoop loop(env("TESSARY_BENCH_CA_FILE"), env("TESSARY_BENCH_TOKEN"));
+    const auto loopStart = Clock::now();
+    for (std::size_t i = 0; i < urls.size(); ++i) loop.download(urls[i], loopDir / std::to_string(i));
+    const double loopSeconds = seconds(Clock::now() - loopStart);
+    std::snprintf(line, sizeof line,
+                  "first download 100k: %zu files, %.1f s, %zu requests; curl loop %.1f s, ratio %.2f (target <= 1.0)",
+                  urls.size(), first.seconds, first.requests, loopSeconds, first.seconds / loopSeconds);
     std::fprintf(figures, "%s\n", line);
     return 0;
   }
