@@ -147,62 +147,71 @@ int main() try {
     return quiet;
   };
 
-  // Own writes: a first download of 1,000 files with the watcher on, then both quiet periods.
-  const auto downloadStart = Clock::now();
-  addBox("live_down", "Live Download");
-  const double downloadMs = ms(Clock::now() - downloadStart);
-  std::this_thread::sleep_for(1000ms + 5000ms + 2000ms);
-  waitUntil(settled, 60s, 50ms);
+  // TESSARY_BENCH_FLOOD_ONLY=1 runs the flood and its peer alone, for quicker rounds on them.
+  const char* floodOnlyGiven = std::getenv("TESSARY_BENCH_FLOOD_ONLY");
+  const bool floodOnly = floodOnlyGiven && std::string(floodOnlyGiven) == "1";
   char line[512];
-  std::snprintf(line, sizeof line,
-                "own writes: 1000-file first download in %.1f s, passes caused %zu (target 0), running passes made dirty %zu; "
-                "peer (one more pass after each) 1",
-                downloadMs / 1000, live.passesStarted(), live.dirtyMarks());
-  report(line);
-
-  // Push latency: 50 files of 4 KB added by another user, each to its file on disk.
-  addBox("live_a", "Live A");
-  addBox("live_b", "Live B");
-  const std::string folderA = engine.folders().boxFolder("live_a");
-  std::vector<double> latencies;
-  for (int i = 0; i < 50; ++i) {
-    const std::string name = "push-" + std::to_string(i) + ".bin";
-    const auto start = Clock::now();
-    admin("POST", "/spheres/live_a/resources",
-          {{"as", "alice"}, {"path", "/" + name}, {"type", "file"}, {"generate", {{"size", 4096}, {"seed", i + 1}}}});
-    const bool arrived = waitUntil(
-        [&] {
-          struct stat info {};
-          return ::stat((folderA + "/" + name).c_str(), &info) == 0 && info.st_size == 4096;
-        },
-        20s);
-    if (!arrived) throw std::runtime_error("push change " + name + " never reached the disk");
-    latencies.push_back(ms(Clock::now() - start));
-  }
-  std::sort(latencies.begin(), latencies.end());
-  std::snprintf(line, sizeof line, "push latency: median %.1f ms, max %.1f ms over 50 changes of 4 KB (target < 500 ms)",
-                (latencies[24] + latencies[25]) / 2, latencies.back());
-  report(line);
-  waitUntil(settled, 60s, 50ms);
-
-  // Local latency: a save to the platform holding it, with the watcher's 1000 ms and the box's
-  // 5000 ms of quiet.
-  std::vector<double> locals;
-  for (int i = 0; i < 5; ++i) {
-    const std::string name = "local-" + std::to_string(i) + ".txt";
-    const auto start = Clock::now();
-    std::ofstream(folderA + "/" + name) << "saved " << i;
-    const bool arrived = waitUntil([&] { return !admin("GET", "/spheres/live_a/resource?path=/" + name).is_null(); },
-                                   60s, 20ms);
-    if (!arrived) throw std::runtime_error("local save " + name + " never reached the platform");
-    locals.push_back(ms(Clock::now() - start));
+  if (floodOnly) {
+    addBox("live_a", "Live A");
+    addBox("live_b", "Live B");
     waitUntil(settled, 60s, 50ms);
+  } else {
+    // Own writes: a first download of 1,000 files with the watcher on, then both quiet periods.
+    const auto downloadStart = Clock::now();
+    addBox("live_down", "Live Download");
+    const double downloadMs = ms(Clock::now() - downloadStart);
+    std::this_thread::sleep_for(1000ms + 5000ms + 2000ms);
+    waitUntil(settled, 60s, 50ms);
+    std::snprintf(line, sizeof line,
+                  "own writes: 1000-file first download in %.1f s, passes caused %zu (target 0), running passes made dirty %zu; "
+                  "peer (one more pass after each) 1",
+                  downloadMs / 1000, live.passesStarted(), live.dirtyMarks());
+    report(line);
+
+    // Push latency: 50 files of 4 KB added by another user, each to its file on disk.
+    addBox("live_a", "Live A");
+    addBox("live_b", "Live B");
+    const std::string folderA = engine.folders().boxFolder("live_a");
+    std::vector<double> latencies;
+    for (int i = 0; i < 50; ++i) {
+      const std::string name = "push-" + std::to_string(i) + ".bin";
+      const auto start = Clock::now();
+      admin("POST", "/spheres/live_a/resources",
+            {{"as", "alice"}, {"path", "/" + name}, {"type", "file"}, {"generate", {{"size", 4096}, {"seed", i + 1}}}});
+      const bool arrived = waitUntil(
+          [&] {
+            struct stat info {};
+            return ::stat((folderA + "/" + name).c_str(), &info) == 0 && info.st_size == 4096;
+          },
+          20s);
+      if (!arrived) throw std::runtime_error("push change " + name + " never reached the disk");
+      latencies.push_back(ms(Clock::now() - start));
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::snprintf(line, sizeof line, "push latency: median %.1f ms, max %.1f ms over 50 changes of 4 KB (target < 500 ms)",
+                  (latencies[24] + latencies[25]) / 2, latencies.back());
+    report(line);
+    waitUntil(settled, 60s, 50ms);
+
+    // Local latency: a save to the platform holding it, with the watcher's 1000 ms and the box's
+    // 5000 ms of quiet.
+    std::vector<double> locals;
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "local-" + std::to_string(i) + ".txt";
+      const auto start = Clock::now();
+      std::ofstream(folderA + "/" + name) << "saved " << i;
+      const bool arrived = waitUntil([&] { return !admin("GET", "/spheres/live_a/resource?path=/" + name).is_null(); },
+                                     60s, 20ms);
+      if (!arrived) throw std::runtime_error("local save " + name + " never reached the platform");
+      locals.push_back(ms(Clock::now() - start));
+      waitUntil(settled, 60s, 50ms);
+    }
+    std::sort(locals.begin(), locals.end());
+    std::snprintf(line, sizeof line,
+                  "local latency: median %.0f ms, max %.0f ms over 5 saves; without the 6000 ms of quiet periods: median %.0f ms",
+                  locals[2], locals.back(), locals[2] - 6000);
+    report(line);
   }
-  std::sort(locals.begin(), locals.end());
-  std::snprintf(line, sizeof line,
-                "local latency: median %.0f ms, max %.0f ms over 5 saves; without the 6000 ms of quiet periods: median %.0f ms",
-                locals[2], locals.back(), locals[2] - 6000);
-  report(line);
 
   // Flood: a tree of small files copied into a synchronised box at once (an archive unpacked),
   // until the platform has every one; the watcher, the own-write check and the pass must keep
@@ -247,13 +256,15 @@ int main() try {
   }
 
   // Idle: every box synchronised, nothing changes for 60 s.
-  waitUntil(settled, 60s, 50ms);
-  std::this_thread::sleep_for(2s);
-  const double before = cpuMs();
-  std::this_thread::sleep_for(60s);
-  const double used = cpuMs() - before - 0.0;
-  std::snprintf(line, sizeof line, "idle: %.1f ms of CPU over 60 s with %s synchronised boxes (target < 50 ms)", used, "3");
-  report(line);
+  if (!floodOnly) {
+    waitUntil(settled, 60s, 50ms);
+    std::this_thread::sleep_for(2s);
+    const double before = cpuMs();
+    std::this_thread::sleep_for(60s);
+    const double used = cpuMs() - before - 0.0;
+    std::snprintf(line, sizeof line, "idle: %.1f ms of CPU over 60 s with %s synchronised boxes (target < 50 ms)", used, "3");
+    report(line);
+  }
 
   live.stop();
 

@@ -222,11 +222,22 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
                                                                      const CallContext& context,
                                                                      const ProgressListener& progress,
                                                                      bool listedThisPass) const {
+  std::vector<const Operation*> list;
+  list.reserve(operations.size());
+  for (const Operation& operation : operations) list.push_back(&operation);
+  return executeInOrder(list, externalId, context, progress, listedThisPass);
+}
+
+std::optional<std::vector<FailureRecord>> Tasks::executeInOrder(const std::vector<const Operation*>& operations,
+                                                                const std::string& externalId,
+                                                                const CallContext& context,
+                                                                const ProgressListener& progress,
+                                                                bool listedThisPass) const {
   if (operations.empty()) return std::nullopt;
   const Logger info(LogKind::info, "executeSequentially", context.log);
   const Logger debug(LogKind::debug, "executeSequentially", context.log);
   info("Creating tasks");
-  const std::vector<Task> tasks = buildTasks(operations, externalId, context, listedThisPass);
+  std::vector<Task> tasks = buildTasks(operations, externalId, context, listedThisPass);
   TaskRecords records(tasks, context, progress);
   TaskSchedule schedule(orderOf(operations));
 
@@ -252,16 +263,20 @@ std::optional<std::vector<FailureRecord>> Tasks::executeSequentially(const std::
       ++ended;
       records.record(outcome);
       schedule.ended(outcome.index);
+      // What an ended task captured (its nodes, the context) is not needed again: a pass of
+      // 100k new files so holds the tasks still to run, not every task until the last ends.
+      tasks[outcome.index].run = nullptr;
+      tasks[outcome.index].onSuccess = nullptr;
     }
   }
   return records.result();
 }
 
-std::vector<Task> Tasks::buildTasks(const std::vector<Operation>& operations, const std::string& externalId,
+std::vector<Task> Tasks::buildTasks(const std::vector<const Operation*>& operations, const std::string& externalId,
                                     const CallContext& context, bool listedThisPass) const {
   std::vector<Task> tasks;
   tasks.reserve(operations.size());
-  for (const auto& operation : operations) tasks.push_back(buildTask(operation, externalId, context, listedThisPass));
+  for (const Operation* operation : operations) tasks.push_back(buildTask(*operation, externalId, context, listedThisPass));
   return tasks;
 }
 
@@ -273,11 +288,15 @@ std::vector<FailureRecord> Tasks::executeStandardTasks(const StandardOperations&
     warn("No tasks to execute");
     return {};
   }
-  std::vector<Operation> list;
-  for (const auto& [key, sequence] : operations) list.insert(list.end(), sequence.begin(), sequence.end());
+  // The pass's operations where they are: a copy of them all would double what a pass of 100k
+  // new files holds.
+  std::vector<const Operation*> list;
+  for (const auto& [key, sequence] : operations) {
+    for (const Operation& operation : sequence) list.push_back(&operation);
+  }
 
   std::vector<FailureRecord> failures =
-      executeSequentially(list, externalId, context, progress, true).value_or(std::vector<FailureRecord>{});
+      executeInOrder(list, externalId, context, progress, true).value_or(std::vector<FailureRecord>{});
   json records = json::array();
   for (const auto& failure : failures) records.push_back(failure.toJson());
   warn(json{{"syncExceptions", records}});

@@ -50,8 +50,14 @@ class Tasks : public TaskBuilders {
   static constexpr std::size_t kDefaultParallelTasks = 4;
 
  private:
+  // executeSequentially over operations held by the caller, in that order.
+  std::optional<std::vector<FailureRecord>> executeInOrder(const std::vector<const Operation*>& operations,
+                                                           const std::string& externalId,
+                                                           const platform::CallContext& context,
+                                                           const ProgressListener& progress,
+                                                           bool listedThisPass) const;
   // One task per operation, in list order, all built before any runs.
-  std::vector<Task> buildTasks(const std::vector<Operation>& operations, const std::string& externalId,
+  std::vector<Task> buildTasks(const std::vector<const Operation*>& operations, const std::string& externalId,
                                const platform::CallContext& context, bool listedThisPass) const;
 
   std::size_t parallelTasks_ = kDefaultParallelTasks;

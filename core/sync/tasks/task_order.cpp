@@ -47,6 +47,13 @@ void addOnce(std::vector<std::size_t>& list, std::size_t index) {
 }  // namespace
 
 TaskOrder orderOf(const std::vector<Operation>& operations) {
+  std::vector<const Operation*> list;
+  list.reserve(operations.size());
+  for (const Operation& operation : operations) list.push_back(&operation);
+  return orderOf(list);
+}
+
+TaskOrder orderOf(const std::vector<const Operation*>& operations) {
   TaskOrder order;
   order.prerequisites.resize(operations.size());
   std::optional<std::size_t> lastBarrier;
@@ -55,7 +62,7 @@ TaskOrder orderOf(const std::vector<Operation>& operations) {
   std::unordered_map<std::int64_t, std::size_t> byId;    // latest independent operation per id
 
   for (std::size_t i = 0; i < operations.size(); ++i) {
-    const Operation& operation = operations[i];
+    const Operation& operation = *operations[i];
     auto& mine = order.prerequisites[i];
     if (!touchesOnlyItself(operation)) {
       // Everything before the previous barrier ended before it started.

@@ -18,5 +18,8 @@ struct TaskOrder {
 };
 
 TaskOrder orderOf(const std::vector<Operation>& operations);
+// The same over operations held elsewhere: a pass's operations are ordered where they are,
+// not copied into one list first.
+TaskOrder orderOf(const std::vector<const Operation*>& operations);
 
 }  // namespace tessary::sync
