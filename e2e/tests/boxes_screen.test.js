@@ -1,7 +1,7 @@
 // The boxes screen in Chromium against the real headless program and the local stack (demo
-// seed): the boxes grouped by organisation, a box switched on until its files are on disk,
-// then switched off with its files deleted. Screenshots at the window's minimum size, both
-// languages.
+// seed): the boxes grouped by organisation, a box switched on until its files are on disk, its
+// row menu, then switched off with its files deleted. Screenshots at the window's minimum size,
+// both languages.
 import assert from 'node:assert/strict';
 import { access, readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -82,9 +82,20 @@ describe('the boxes screen', () => {
     assert.ok(await exists(path.join(folder, '2023', 'beach.jpg')));
     await shoot(page, 'boxes-synced-en');
 
-    // The row menu now offers the folder.
+    // The row menu now offers the folder and how the box keeps its files: every file, as the
+    // engine's state says of a box never switched.
     await row.getByRole('button', { name: 'Actions for Family' }).click();
     await page.getByRole('menuitem', { name: 'Access to the box on your device' }).waitFor();
+    const choices = await page.getByRole('menuitemradio').evaluateAll((items) =>
+      items.map((item) => [item.textContent, item.getAttribute('aria-checked')]),
+    );
+    assert.deepEqual(choices, [
+      ['Keep all files on this device', 'true'],
+      ['Files on demand', 'false'],
+    ]);
+    assert.equal(await page.getByRole('menuitem', { name: 'Free up space' }).count(), 0);
+    const menu = await page.getByRole('menu').boundingBox();
+    assert.ok(menu.x >= 0 && menu.y >= 0 && menu.x + menu.width <= minimum.width && menu.y + menu.height <= minimum.height);
     await shoot(page, 'boxes-menu-en');
     await assertAccessible(page, 'row menu');
     await page.keyboard.press('Escape');

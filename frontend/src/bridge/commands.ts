@@ -154,13 +154,24 @@ export interface PassProgress {
   bytesTotal: number;
 }
 
+// "full": every file's content is kept in the box folder; "onDemand": the folder shows every
+// item and a file's content is fetched when it is opened.
+export type BoxStorage = 'full' | 'onDemand';
+
 export interface BoxSyncState {
   name: string;
   status: 0 | 1 | 2 | 3;
   mode: 0 | 1 | 2;
   dirty: boolean;
   updatedAt: number;
+  // Also a storage switch's fetching and the files fetched as they are opened.
   progress: PassProgress | null;
+  // Absent from older answers: read as "full" (boxStorage).
+  storage?: BoxStorage;
+}
+
+export function boxStorage(box: Pick<BoxSyncState, 'storage'> | undefined): BoxStorage {
+  return box?.storage === 'onDemand' ? 'onDemand' : 'full';
 }
 
 export interface SyncSnapshot {
@@ -217,6 +228,18 @@ export function syncDesyncBox(externalId: string, deleteFiles: boolean): Promise
 
 export function syncForceBox(externalId: string): Promise<null> {
   return invoke<null>('sync_force_box', { externalId });
+}
+
+// Resolves once the switch has ended: switching to "full" downloads every file first (its
+// progress comes in "sync://state" meanwhile). Rejects with a message to show as it is.
+export function syncSetBoxStorage(externalId: string, storage: BoxStorage): Promise<null> {
+  return invoke<null>('sync_set_box_storage', { externalId, storage });
+}
+
+// Empties the box's synchronised files into placeholders and drops the cached contents not
+// open.
+export function syncFreeUpSpace(externalId: string): Promise<{ freedBytes: number }> {
+  return invoke<{ freedBytes: number }>('sync_free_up_space', { externalId });
 }
 
 // One entry of the sync errors screen, mapped by the engine; the page only translates it.

@@ -126,6 +126,13 @@ export const ExternalLinkIcon = () => (
   </Icon>
 );
 
+// A cloud: a file's content goes back to the platform, its entry stays.
+export const FreeUpIcon = () => (
+  <Icon>
+    <path d="M18 10h-1.26A8 8 0 1 0 9 20h9a5 5 0 0 0 0-10z" />
+  </Icon>
+);
+
 // A box (a closed carton) filled with the sphere's colour.
 export const BoxIcon = ({ color, size = 32 }: { color?: string | undefined; size?: number }) => (
   <svg width={size} height={size} viewBox="0 0 32 32" aria-hidden="true" focusable="false">

@@ -1,6 +1,6 @@
 // The engine's box states and error count, fed by "sync://state" while the layout is shown.
 import { create } from 'zustand';
-import type { BoxSyncState, PassProgress, SyncSnapshot } from '../bridge/commands';
+import { boxStorage, type BoxSyncState, type PassProgress, type SyncSnapshot } from '../bridge/commands';
 
 interface SyncStore extends SyncSnapshot {
   replace(snapshot: SyncSnapshot): void;
@@ -19,6 +19,7 @@ function sameBox(a: BoxSyncState, b: BoxSyncState): boolean {
     a.mode === b.mode &&
     a.dirty === b.dirty &&
     a.updatedAt === b.updatedAt &&
+    boxStorage(a) === boxStorage(b) &&
     sameProgress(a.progress ?? null, b.progress ?? null)
   );
 }

@@ -1,5 +1,6 @@
 // Box icon in the sphere's colour with its status badge, the sphere name, when it was last
-// synchronised and, while a pass runs, how far it got.
+// synchronised and, while a pass, a change of how the box keeps its files or a fetch of opened
+// files runs, how far it got.
 import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
@@ -9,6 +10,7 @@ import { StatusBadge, type Waiting } from '../../components/StatusBadge';
 import type { BoxSyncState } from '../../bridge/commands';
 import { formatBytes } from '../../i18n/bytes';
 import type { BoxRow } from '../../state/boxes';
+import { useStorageActions, type StorageAction } from '../../state/storageActions';
 import { useSyncState } from '../../state/syncState';
 import { sameRow } from './sameRow';
 
@@ -21,6 +23,19 @@ export function waitingFor(box: BoxSyncState | undefined, paused: boolean): Wait
   return null;
 }
 
+// The progress a row shows. A pass's stops with the user's pause (it waits); the engine sends
+// progress outside a pass only for work the user asked for (a storage switch, opened files).
+function shownProgress(box: BoxSyncState | undefined, paused: boolean, action: StorageAction | undefined) {
+  if (!box?.progress || box.status === 0) return null;
+  if (box.status === 1 && paused && !action) return null;
+  return box.progress;
+}
+
+function actionText(action: StorageAction): string {
+  if (action.kind === 'freeUp') return 'boxes.cells.name.freeing-up';
+  return action.to === 'full' ? 'boxes.cells.name.switching-full' : 'boxes.cells.name.switching-on-demand';
+}
+
 const waitingText: Record<Waiting, string> = {
   paused: 'boxes.cells.name.paused',
   'paused-changes': 'boxes.cells.name.paused-waiting',
@@ -29,12 +44,13 @@ const waitingText: Record<Waiting, string> = {
 
 export const NameCell = memo(function NameCell({ row }: { row: BoxRow }) {
   const { t, i18n } = useTranslation();
+  const action = useStorageActions((state) => state.running[row.externalId]);
   // Only what is drawn: a box getting its first state, or a field drawn elsewhere changing,
   // draws nothing again.
   const { status, waiting, updatedAt, filesDone, filesTotal, bytesDone, bytesTotal } = useSyncState(
     useShallow((state) => {
       const box = state.boxes[row.externalId];
-      const progress = box?.status === 1 && !state.paused ? box.progress : null;
+      const progress = shownProgress(box, state.paused ?? false, action);
       return {
         status: box?.status ?? 0,
         waiting: waitingFor(box, state.paused ?? false),
@@ -60,6 +76,7 @@ export const NameCell = memo(function NameCell({ row }: { row: BoxRow }) {
         {status !== 0 && updatedAt !== 0 && (
           <span className="sync-time">{t('boxes.cells.name.sync-time', { date: new Date(updatedAt) })}</span>
         )}
+        {action && filesDone === undefined && <span className="sync-progress">{t(actionText(action))}</span>}
         {filesDone !== undefined && (
           <span className="sync-progress">
             {t('boxes.cells.name.progress', {

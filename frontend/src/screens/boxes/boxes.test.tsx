@@ -4,33 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useAuth } from '../../state/auth';
 import { defaultPreferences, usePreferences } from '../../state/preferences';
 import { useSyncState } from '../../state/syncState';
-import { installFakeBridge, type Handler } from '../../testing/fakeBridge';
+import { bridgeWith, box, org, state } from '../../testing/boxes';
+import { installFakeBridge } from '../../testing/fakeBridge';
 import { renderApp } from '../../testing/renderApp';
-
-const org = (id: number, name: string) => ({ id, name });
-const box = (external_id: string, name: string, organization: { id: number; name: string } | null = null) => ({
-  external_id,
-  name,
-  color_theme: { hexa_links: '#1f6feb' },
-  organization,
-});
-const state = (status: number, extra: Record<string, unknown> = {}) => ({
-  name: '',
-  status,
-  mode: 0,
-  dirty: false,
-  updatedAt: 0,
-  progress: null,
-  ...extra,
-});
-
-function bridgeWith(boxes: unknown[], handlers: Record<string, Handler> = {}) {
-  return installFakeBridge({
-    auth_check: () => ({ signedIn: true }),
-    get_boxes_page: () => ({ data: boxes, pagination: { per_page: 20 } }),
-    ...handlers,
-  });
-}
 
 const tableNames = () => screen.getAllByRole('table').map((table) => within(table).getAllByRole('columnheader')[0]!.textContent);
 const rowNames = (table: HTMLElement) => [...table.querySelectorAll('.box-name')].map((cell) => cell.textContent);
