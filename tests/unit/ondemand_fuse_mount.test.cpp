@@ -322,6 +322,15 @@ TEST_F(FuseMountTest, OrdinaryToolsChangeTheBackingFolder) {
   EXPECT_FALSE(stdfs::exists(backing_ / "new"));
   EXPECT_EQ(statOf(backing_ / "draft.txt").st_mode & 0777, 0600u);
   EXPECT_EQ(statOf(backing_ / "draft.txt").st_mtim.tv_sec, 1600000000);
+
+  // A file removed while open leaves nothing behind in the backing folder for the engine to find.
+  const int held = ::open((mountPoint_ / "draft.txt").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::unlink((mountPoint_ / "draft.txt").c_str()), 0);
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(backing_), stdfs::directory_iterator()), 0);
+  char text[32] = {};
+  EXPECT_EQ(::pread(held, text, sizeof text, 0), 12);
+  ::close(held);
   EXPECT_EQ(platform_.calls(), 0);
 }
 
