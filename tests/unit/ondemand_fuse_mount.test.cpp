@@ -361,26 +361,38 @@ TEST_F(FuseMountTest, FreeingSpaceKeepsTheContentOfAnOpenFile) {
   EXPECT_EQ(readAll(mountPoint_ / "closed.txt"), "closed one");
   const int fd = ::open((mountPoint_ / "open.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+  EXPECT_TRUE(mount_->hasOpenFile(statOf(backing_ / "open.txt").st_ino));
+  EXPECT_FALSE(mount_->hasOpenFile(statOf(backing_ / "closed.txt").st_ino));
   EXPECT_EQ(cache_->dropUnpinned(), 10);
   char buffer[32] = {};
   EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 10);
   EXPECT_STREQ(buffer, "still open");
   ::close(fd);
   EXPECT_EQ(platform_.calls(), 2);
+  // The kernel releases a closed file a moment after close returns.
+  for (int wait = 0; wait < 100 && mount_->hasOpenFile(statOf(backing_ / "open.txt").st_ino); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(mount_->hasOpenFile(statOf(backing_ / "open.txt").st_ino));
   EXPECT_EQ(readAll(mountPoint_ / "closed.txt"), "closed one");
   EXPECT_EQ(platform_.calls(), 3);
 }
 
-TEST_F(FuseMountTest, StopDetachesABusyMount) {
+TEST_F(FuseMountTest, StopDetachesABusyMountAndLetsGoOfItsOpenFiles) {
   writeAll(backing_ / "held.txt", "held");
+  placeholder("fetched.txt", "fetched", 1);
   const int fd = ::open((mountPoint_ / "held.txt").c_str(), O_RDONLY);
+  const int fetched = ::open((mountPoint_ / "fetched.txt").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+  ASSERT_GE(fetched, 0);
+  EXPECT_EQ(cache_->dropUnpinned(), 0);
   mount_->stop();
   EXPECT_FALSE(mount_->mounted());
   EXPECT_FALSE(stdfs::exists(mountPoint_ / "held.txt"));
   char buffer[8];
   EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), -1);
+  EXPECT_EQ(cache_->dropUnpinned(), 7);  // the open file's pin went with the mount
   ::close(fd);
+  ::close(fetched);
   EXPECT_EQ(readAll(backing_ / "held.txt"), "held");
 }
 

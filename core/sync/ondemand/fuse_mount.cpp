@@ -21,6 +21,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/fs/os_error.hpp"
@@ -65,6 +66,7 @@ void keepLogLine(enum fuse_log_level, const char* format, va_list arguments) {
 // file ordinary and from then on everything is the backing file's.
 struct OpenFile {
   int backing = -1;
+  ino_t inode = 0;
   int content = -1;
   ContentCache::Pin pin;
   bool placeholder = false;
@@ -120,6 +122,11 @@ struct FuseMount::Impl {
   // Two handles of one placeholder may both want to make it ordinary: one fills, the other then
   // finds it ordinary.
   std::mutex materializeMutex;
+  // What the kernel has open, so that what a closed connection never released is still freed,
+  // and so that the engine can tell which files are open.
+  mutable std::mutex handlesMutex;
+  std::unordered_set<OpenFile*> openFiles;
+  std::unordered_set<DIR*> openDirs;
 
   static Impl& self() { return *static_cast<Impl*>(fuse_get_context()->private_data); }
   std::string fullPath(const char* path) const { return backingFolder + path; }
@@ -217,6 +224,11 @@ struct FuseMount::Impl {
     // The page cache goes at each open: the engine changes backing files behind the kernel.
     fi->keep_cache = 0;
     fi->direct_io = 0;
+    struct stat info {};
+    if (::fstat(file->backing, &info) != 0) return errnoResult();
+    file->inode = info.st_ino;
+    std::lock_guard lock(handlesMutex);
+    openFiles.insert(file.get());
     fi->fh = reinterpret_cast<std::uint64_t>(file.release());
     return 0;
   }
@@ -379,7 +391,13 @@ struct FuseMount::Impl {
   }
 
   static int release(const char*, fuse_file_info* fi) {
-    delete openFileOf(fi);
+    OpenFile* file = openFileOf(fi);
+    {
+      Impl& mount = self();
+      std::lock_guard lock(mount.handlesMutex);
+      mount.openFiles.erase(file);
+    }
+    delete file;
     return 0;
   }
 
@@ -442,6 +460,9 @@ struct FuseMount::Impl {
       ::close(fd);
       return -error;
     }
+    Impl& mount = self();
+    std::lock_guard lock(mount.handlesMutex);
+    mount.openDirs.insert(dir);
     fi->fh = reinterpret_cast<std::uint64_t>(dir);
     return 0;
   }
@@ -474,7 +495,13 @@ struct FuseMount::Impl {
   }
 
   static int releasedir(const char*, fuse_file_info* fi) {
-    ::closedir(reinterpret_cast<DIR*>(fi->fh));
+    DIR* dir = reinterpret_cast<DIR*>(fi->fh);
+    {
+      Impl& mount = self();
+      std::lock_guard lock(mount.handlesMutex);
+      mount.openDirs.erase(dir);
+    }
+    ::closedir(dir);
     return 0;
   }
 
@@ -509,6 +536,13 @@ struct FuseMount::Impl {
     ops.create = &Impl::create;
     ops.utimens = &Impl::utimens;
     return ops;
+  }
+
+  bool hasOpenFile(ino_t inode) const {
+    std::lock_guard lock(handlesMutex);
+    for (const OpenFile* file : openFiles)
+      if (file->inode == inode) return true;
+    return false;
   }
 
   [[noreturn]] void fail(const std::string& reason) {
@@ -613,6 +647,11 @@ struct FuseMount::Impl {
     fuse_destroy(fuse);
     fuse = nullptr;
     if (waker.joinable()) waker.join();
+    std::lock_guard lock(handlesMutex);
+    for (OpenFile* file : openFiles) delete file;
+    for (DIR* dir : openDirs) ::closedir(dir);
+    openFiles.clear();
+    openDirs.clear();
     ::close(backingDir);
     backingDir = -1;
   }
@@ -632,6 +671,7 @@ FuseMount::~FuseMount() {
 void FuseMount::start() { impl_->start(); }
 void FuseMount::stop() { impl_->stop(); }
 bool FuseMount::mounted() const { return impl_->fuse != nullptr; }
+bool FuseMount::hasOpenFile(ino_t inode) const { return impl_->hasOpenFile(inode); }
 const std::string& FuseMount::backingFolder() const { return impl_->backingFolder; }
 const std::string& FuseMount::mountPoint() const { return impl_->mountPoint; }
 

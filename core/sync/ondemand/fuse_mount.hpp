@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +42,9 @@ class FuseMount {
   // a short wait, then is detached lazily and its connection closed: open files then fail.
   void stop();
   bool mounted() const;
+  // Whether a file of the backing folder (by inode) is open through the mount now: emptying such
+  // a file into a placeholder would have its readers see holes.
+  bool hasOpenFile(ino_t inode) const;
 
   const std::string& backingFolder() const;
   const std::string& mountPoint() const;
