@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,12 @@ void ContentCache::setLimit(std::int64_t bytes) {
   std::lock_guard lock(mutex_);
   limit_ = bytes;
   enforceLimitLocked({});
+}
+
+std::int64_t ContentCache::defaultLimitFor(const std::string& folder) {
+  struct statvfs usage {};
+  if (::statvfs(folder.c_str(), &usage) != 0) throw fs::OsError(errno, "statvfs", folder);
+  return static_cast<std::int64_t>(usage.f_blocks) * static_cast<std::int64_t>(usage.f_frsize) / 10;
 }
 
 std::int64_t ContentCache::bytesCached() const {

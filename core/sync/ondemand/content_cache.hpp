@@ -90,6 +90,8 @@ class ContentCache {
   // The bytes the contents may take; past it, the least recently used contents not pinned go
   // (now, and after each fetch).
   void setLimit(std::int64_t bytes);
+  // The limit of a box that has none of its own: a tenth of the file system holding `folder`.
+  static std::int64_t defaultLimitFor(const std::string& folder);
   std::int64_t bytesCached() const;
 
  private:
