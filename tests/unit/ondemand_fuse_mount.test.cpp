@@ -205,6 +205,9 @@ TEST_F(FuseMountTest, ReadingAPlaceholderFetchesOnceForConcurrentReadersAndLeave
   // Meanwhile the mount answers listings: the fetch holds only the opens waiting for it.
   EXPECT_EQ(std::distance(stdfs::directory_iterator(mountPoint_), stdfs::directory_iterator()), 1);
   EXPECT_EQ(statOf(mountPoint_ / "big.bin").st_size, 1 << 20);
+  writeAll(mountPoint_ / "note.txt", "note");
+  stdfs::rename(mountPoint_ / "note.txt", mountPoint_ / "renamed.txt");
+  EXPECT_EQ(readAll(mountPoint_ / "renamed.txt"), "note");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the second open start waiting
   platform_.release();
   EXPECT_EQ(first.get(), bytes);
