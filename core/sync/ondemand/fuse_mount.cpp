@@ -27,6 +27,12 @@
 #include "core/fs/os_error.hpp"
 #include "core/sync/ondemand/mount_points.hpp"
 
+// libfuse's path API rather than its inode API: every call names a path of the backing folder,
+// so a rename or a replacement the engine makes there is simply what the next lookup finds, and
+// no descriptor is held per inode the kernel remembers (a box of 100k files would hold 100k).
+// libfuse keeps the inode table; its cost is a path built per call and a path lock while a call
+// runs, which only holds a rename of a file whose open waits for its fetch (or of its folders).
+// Reads and writes on open files take no path (nullpath_ok).
 namespace tessary::sync {
 
 MountFailed::MountFailed(const std::string& mountPoint, const std::string& backingFolder, const std::string& reason)
