@@ -31,7 +31,8 @@
 // so a rename or a replacement the engine makes there is simply what the next lookup finds, and
 // no descriptor is held per inode the kernel remembers (a box of 100k files would hold 100k).
 // libfuse keeps the inode table; its cost is a path built per call and a path lock while a call
-// runs, which only holds a rename of a file whose open waits for its fetch (or of its folders).
+// runs, which only holds a rename or removal of a file whose open waits for its fetch (or of
+// its folders).
 // Reads and writes on open files take no path (nullpath_ok).
 namespace tessary::sync {
 
