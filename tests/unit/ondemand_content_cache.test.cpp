@@ -24,7 +24,7 @@ class FakeContent {
  public:
   void serve(const std::string& url, std::string bytes) {
     std::lock_guard lock(mutex_);
-    bytes_[url] = std::move(bytes);
+    bytes_[PlaceholderMark::versionOf(url)] = std::move(bytes);
   }
   void failWith(std::string message) {
     std::lock_guard lock(mutex_);
@@ -48,13 +48,13 @@ class FakeContent {
       {
         std::lock_guard lock(mutex_);
         failure = failure_;
-        bytes = bytes_.at(mark.url);
+        bytes = bytes_.at(mark.version);
       }
       std::ofstream out(destination, std::ios::binary);
       out << bytes.substr(0, bytes.size() / 2);
       out.flush();
       progress(static_cast<std::int64_t>(bytes.size() / 2));
-      if (!failure.empty()) throw platform::FetchError(failure, {{"url", mark.url}});
+      if (!failure.empty()) throw platform::FetchError(failure, {{"id", mark.id}});
       out << bytes.substr(bytes.size() / 2);
       progress(static_cast<std::int64_t>(bytes.size()));
     };
@@ -62,7 +62,7 @@ class FakeContent {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::string> bytes_;
+  std::map<std::uint64_t, std::string> bytes_;
   std::string failure_;
   std::atomic<int> calls_{0};
   std::shared_ptr<std::promise<void>> gate_;
@@ -86,7 +86,7 @@ class ContentCacheTest : public ::testing::Test {
   PlaceholderMark mark(std::int64_t id, const std::string& bytes) {
     const std::string url = "https://box/files/" + std::to_string(id) + "?v=1";
     content_.serve(url, bytes);
-    return {id, static_cast<std::int64_t>(bytes.size()), url};
+    return PlaceholderMark::of(id, static_cast<std::int64_t>(bytes.size()), url);
   }
   std::vector<std::string> namesInFolder() const {
     std::vector<std::string> names;
@@ -101,9 +101,10 @@ class ContentCacheTest : public ::testing::Test {
 
 TEST_F(ContentCacheTest, KeyIsTheIdAndTheUrlsFnv1a) {
   // FNV-1a 64 of "a" is af63dc4c8601ec8c; of "" the offset basis itself.
-  EXPECT_EQ(ContentCache::keyOf({7, 1, "a"}), "7-af63dc4c8601ec8c");
-  EXPECT_EQ(ContentCache::keyOf({12, 0, ""}), "12-cbf29ce484222325");
-  EXPECT_NE(ContentCache::keyOf({7, 1, "a?v=1"}), ContentCache::keyOf({7, 1, "a?v=2"}));
+  EXPECT_EQ(ContentCache::keyOf(PlaceholderMark::of(7, 1, "a")), "7-af63dc4c8601ec8c");
+  EXPECT_EQ(ContentCache::keyOf(PlaceholderMark::of(12, 0, "")), "12-cbf29ce484222325");
+  EXPECT_NE(ContentCache::keyOf(PlaceholderMark::of(7, 1, "a?v=1")),
+            ContentCache::keyOf(PlaceholderMark::of(7, 1, "a?v=2")));
 }
 
 TEST_F(ContentCacheTest, ConcurrentCallersShareOneFetchAndSeeItsProgress) {

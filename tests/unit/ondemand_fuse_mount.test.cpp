@@ -33,7 +33,7 @@ class FakePlatform {
  public:
   void serve(const std::string& url, std::string bytes) {
     std::lock_guard lock(mutex_);
-    bytes_[url] = std::move(bytes);
+    bytes_[PlaceholderMark::versionOf(url)] = std::move(bytes);
   }
   void setFailing(bool failing) { failing_ = failing; }
   void hold() {
@@ -48,11 +48,11 @@ class FakePlatform {
                   const std::function<void(std::int64_t)>& progress) {
       ++calls_;
       if (gateOpen_.valid()) gateOpen_.wait();
-      if (failing_) throw platform::FetchError("Failed to fetch: " + mark.url);
+      if (failing_) throw platform::FetchError("Failed to fetch: " + std::to_string(mark.id));
       std::string bytes;
       {
         std::lock_guard lock(mutex_);
-        bytes = bytes_.at(mark.url);
+        bytes = bytes_.at(mark.version);
       }
       std::ofstream(destination, std::ios::binary) << bytes;
       progress(static_cast<std::int64_t>(bytes.size()));
@@ -61,7 +61,7 @@ class FakePlatform {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::string> bytes_;
+  std::map<std::uint64_t, std::string> bytes_;
   std::atomic<bool> failing_{false};
   std::atomic<int> calls_{0};
   std::shared_ptr<std::promise<void>> gate_;
@@ -121,10 +121,9 @@ class FuseMountTest : public ::testing::Test {
 
   // A placeholder in the backing folder, as the engine makes them.
   PlaceholderMark placeholder(const std::string& relative, const std::string& bytes, std::int64_t id) {
-    // Short, so the mark fits in the inode on ext4: a longer one takes an attribute block.
-    const std::string url = "https://b/" + std::to_string(id);
+    const std::string url = "https://files.tessary.example/api/v2/resources/" + std::to_string(id) + "/attachment?version=3";
     platform_.serve(url, bytes);
-    const PlaceholderMark mark{id, static_cast<std::int64_t>(bytes.size()), url};
+    const PlaceholderMark mark = PlaceholderMark::of(id, static_cast<std::int64_t>(bytes.size()), url);
     stdfs::create_directories((backing_ / relative).parent_path());
     makePlaceholder((backing_ / relative).string(), mark, kModifiedNs);
     return mark;
@@ -229,7 +228,7 @@ TEST_F(FuseMountTest, AFailedFetchFailsTheOpenWithEioAndTheNextOpenTriesAgain) {
     std::lock_guard lock(failuresMutex_);
     ASSERT_EQ(failures_.size(), 1u);
     EXPECT_EQ(failures_[0].first, "docs/plan.odt");
-    EXPECT_EQ(failures_[0].second, "Failed to fetch: https://b/4");
+    EXPECT_EQ(failures_[0].second, "Failed to fetch: 4");
   }
   platform_.setFailing(false);
   EXPECT_EQ(readAll(file), "the plan");

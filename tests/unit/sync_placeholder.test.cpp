@@ -45,7 +45,10 @@ class Placeholder : public ::testing::Test {
 TEST_F(Placeholder, HoldsThePlatformsSizeAndTimeWithoutBlocksAndKeepsItsInodeThroughFillAndEmpty) {
   const std::string file = folder_ / "report.pdf";
   const std::string content(300000, 'x');
-  const PlaceholderMark mark{42, static_cast<std::int64_t>(content.size()), "https://box/42?v=3"};
+  // A url as long as the platform's: the mark must still fit in the inode (no attribute block).
+  const PlaceholderMark mark = PlaceholderMark::of(
+      4200000000042LL, static_cast<std::int64_t>(content.size()),
+      "https://files.tessary.example/api/v2/spheres/7f3c2a9e-1b4d-4c8e-9a6f-2d5e8b1c0f37/resources/4200000000042/attachment?version=17&signature=0a1b2c3d4e5f60718293a4b5c6d7e8f9");
   const std::int64_t modified = 1700000000123456789LL;
   makePlaceholder(file, mark, modified);
 
@@ -94,7 +97,7 @@ TEST_F(Placeholder, OrdinaryItemsHaveNoMarkAndAMarkThatIsNotOneFails) {
   EXPECT_EQ(readPlaceholder(folder_.string()), std::nullopt);
   EXPECT_EQ(readPlaceholder((folder_ / "missing").string()), std::nullopt);
 
-  const std::string garbage = R"({"id":"7","size":1})";
+  const std::string garbage = "7:1";
   ASSERT_EQ(::setxattr(file.c_str(), kPlaceholderAttribute, garbage.data(), garbage.size(), 0), 0);
   EXPECT_THROW(readPlaceholder(file), fs::OsError);
 }

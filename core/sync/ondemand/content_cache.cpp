@@ -21,15 +21,6 @@ namespace {
 
 constexpr const char* kPartSuffix = ".part";
 
-std::uint64_t fnv1a64(const std::string& text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 bool isKey(const std::string& name) {
   const auto dash = name.find('-');
   if (dash == std::string::npos || dash == 0 || name.size() - dash - 1 != 16) return false;
@@ -68,7 +59,7 @@ void syncFile(const std::string& path) {
 
 ContentFetchFailed::ContentFetchFailed(const PlaceholderMark& mark, std::exception_ptr cause)
     : Failure("ContentFetchFailed", causeMessage(cause),
-              {{"id", mark.id}, {"url", mark.url}, {"cause", causeJson(cause)}}),
+              {{"id", mark.id}, {"version", ContentCache::keyOf(mark)}, {"cause", causeJson(cause)}}),
       cause_(std::move(cause)) {}
 
 ContentCache::Pin& ContentCache::Pin::operator=(Pin&& other) noexcept {
@@ -114,7 +105,7 @@ ContentCache::ContentCache(std::string folder, FetchContent fetch, FetchProgress
 
 std::string ContentCache::keyOf(const PlaceholderMark& mark) {
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a64(mark.url)));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(mark.version));
   return std::to_string(mark.id) + "-" + hash;
 }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
+#include <cstdio>
 #include <vector>
 
 #include "core/fs/os_error.hpp"
@@ -34,16 +34,26 @@ std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 [[noreturn]] void raise(const char* callee, const std::string& path) { throw fs::OsError(errno, callee, path); }
 
 std::string markText(const PlaceholderMark& mark) {
-  return nlohmann::json{{"id", mark.id}, {"size", mark.size}, {"url", mark.url}}.dump();
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%lld:%lld:%016llx", static_cast<long long>(mark.id),
+                                   static_cast<long long>(mark.size), static_cast<unsigned long long>(mark.version));
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 std::optional<PlaceholderMark> parseMark(const std::string& text, const std::string& where) {
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || !json.contains("id") || !json["id"].is_number_integer() || !json.contains("size") ||
-      !json["size"].is_number_integer() || !json.contains("url") || !json["url"].is_string())
+  PlaceholderMark mark;
+  long long id = 0;
+  long long size = 0;
+  unsigned long long version = 0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%lld:%lld:%16llx%n", &id, &size, &version, &consumed) != 3 ||
+      static_cast<std::size_t>(consumed) != text.size() || text.size() < 20 ||
+      text.compare(text.size() - 17, 1, ":") != 0 || id <= 0 || size < 0)
     throw fs::OsError(EBADMSG, "readPlaceholder", where);
-  return PlaceholderMark{json["id"].get<std::int64_t>(), json["size"].get<std::int64_t>(),
-                         json["url"].get<std::string>()};
+  mark.id = id;
+  mark.size = size;
+  mark.version = version;
+  return mark;
 }
 
 // The attribute read with `get` (fgetxattr or lgetxattr): its size first, then the value, again
@@ -71,6 +81,15 @@ std::optional<PlaceholderMark> readMark(Get get, const std::string& where) {
 timespec timeOf(std::int64_t ns) { return timespec{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)}; }
 
 }  // namespace
+
+std::uint64_t PlaceholderMark::versionOf(const std::string& url) noexcept {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const unsigned char c : url) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
 
 void makePlaceholder(const std::string& path, const PlaceholderMark& mark, std::int64_t modifiedAtNs) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));

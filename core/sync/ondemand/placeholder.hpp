@@ -11,16 +11,26 @@ namespace tessary::sync {
 // extended attribute that says where its content is. The mount serves its bytes from the content
 // cache, fetched when it is opened; its inode never changes when its bytes arrive or go, so the
 // engine's record of the item stays valid through both.
+//
+// The mark is kept short: a value that does not fit in the inode beside the other attributes
+// takes a block of its own on ext4 (4 KiB per placeholder, and `du` would count it). So it holds
+// no url; the content is fetched from the url the internal tree records for the id, and the
+// version tells a cached content of another version of the file apart.
 struct PlaceholderMark {
   std::int64_t id = 0;  // the platform's id of the file
   std::int64_t size = 0;
-  std::string url;      // where its content is fetched from
+  std::uint64_t version = 0;  // versionOf(the url its content is fetched from)
+
+  static std::uint64_t versionOf(const std::string& url) noexcept;  // 64-bit FNV-1a
+  static PlaceholderMark of(std::int64_t id, std::int64_t size, const std::string& url) noexcept {
+    return {id, size, versionOf(url)};
+  }
 
   friend bool operator==(const PlaceholderMark&, const PlaceholderMark&) = default;
 };
 
-// The attribute's name; its value is the mark as JSON.
-inline constexpr const char* kPlaceholderAttribute = "user.tessary.placeholder";
+// The attribute's name; its value is "<id>:<size>:<version in 16 hex digits>".
+inline constexpr const char* kPlaceholderAttribute = "user.tessary";
 
 // Creates (or truncates) the file at `path` as a placeholder of `mark`: mode 0644, `mark.size`
 // bytes of hole, the mark, and the modification time `modifiedAtNs` when not 0. Throws
