@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the libraries do not name: the authorities for TLS and the bus the tray, the credential
 # store and the keep-awake request speak over.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, dbus-user-session | dbus-x11")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, dbus-user-session | dbus-x11, fuse3")
 # Without a Secret Service the program runs but cannot keep the user signed in; without a
 # colour emoji font the page's emoji (🎉, 💿, 🛡) draw as empty boxes.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, fonts-noto-color-emoji")

@@ -41,11 +41,11 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # Each alternative's package name, one per line.
 names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/^ *//' -e 's/[ (].*//')
-for library in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libpaho-mqtt1.3 libpaho-mqttpp3-1; do
+for library in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libpaho-mqtt1.3 libpaho-mqttpp3-1 libfuse3-3 fuse3; do
   awk -v want="$library" 'index($0, want) == 1 { found = 1 } END { exit !found }' <<<"$names" ||
     fail "Depends does not name $library"
 done
-ok "Depends names GTK, WebKitGTK, libsecret, curl and the Paho libraries"
+ok "Depends names GTK, WebKitGTK, libsecret, curl, the Paho libraries and FUSE (fusermount3 for the on-demand mounts)"
 grep -q 'gnome-keyring' <<<"$(field Recommends)" || fail "Recommends is '$(field Recommends)'"
 ok "Recommends a Secret Service: $(field Recommends)"
 grep -q 'fonts-noto-color-emoji' <<<"$(field Recommends)" || fail "Recommends is '$(field Recommends)'"
