@@ -108,7 +108,7 @@ TEST_F(SyncCommands, ListedSpheresBecomeBoxesThatTheStateAndItsEventShow) {
   ASSERT_TRUE(outcome.ok) << outcome.value.dump();
 
   const json state = call("sync_state").value;
-  const json expectedBox = {{"name", "One"}, {"status", 0}, {"mode", 0}, {"dirty", false}, {"updatedAt", 0}, {"progress", nullptr}};
+  const json expectedBox = {{"name", "One"}, {"status", 0}, {"mode", 0}, {"dirty", false}, {"updatedAt", 0}, {"storage", "full"}, {"progress", nullptr}};
   EXPECT_EQ(state["boxes"]["one"], expectedBox);
   EXPECT_EQ(state["boxes"]["two"]["name"], "Two");
   EXPECT_EQ(state["errorCount"], 0);
