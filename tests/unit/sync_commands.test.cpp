@@ -132,6 +132,9 @@ TEST_F(SyncCommands, BadCallsAreRefusedAndChangeNothing) {
       {"sync_force_box", {{"externalId", "unknown"}}},
       {"sync_desync_box", {{"externalId", "one"}}},  // deleteFiles missing
       {"sync_start_box", json::object()},
+      {"sync_set_box_storage", {{"externalId", "one"}, {"storage", "cloud"}}},
+      {"sync_set_box_storage", {{"externalId", "unknown"}, {"storage", "onDemand"}}},
+      {"sync_free_up_space", json::object()},
       {"sync_update_boxes_state", {{"spheres", {{{"external_id", "three"}}}}}},  // no name
       {"sync_update_boxes_state", {{"spheres", "one"}}},
   };
