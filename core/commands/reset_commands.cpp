@@ -32,6 +32,11 @@ void reset(sync::SyncEngine& engine) {
     platform::log::write(platform::log::Level::warn, kTarget,
                          "removeDriveDirectory : " + error.message());
   }
+  // The on-demand boxes' files and fetched contents (their mounts went with the live sync).
+  std::filesystem::remove_all(engine.folders().cacheFolder(), error);
+  if (error) {
+    platform::log::write(platform::log::Level::warn, kTarget, "removeCacheDirectory : " + error.message());
+  }
   engine.kept().clearStore();
   platform::application_store(".ui").clear();
   platform::application_store(".info").clear();

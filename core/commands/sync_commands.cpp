@@ -102,6 +102,21 @@ void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::Live
     return ordered_json(nullptr);
   });
 
+  table.add("sync_set_box_storage", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
+    const std::string externalId = requireBox(engine, args);
+    const auto name = args.get<std::string>("storage");
+    const auto storage = sync::boxStorageFromName(name);
+    if (!storage) args.invalid("storage", "invalid value: string \"" + name + "\", expected \"full\" or \"onDemand\"");
+    engine.control().setBoxStorage(externalId, *storage, engineContext(auth, externalId));
+    return ordered_json(nullptr);
+  });
+
+  table.add("sync_free_up_space", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
+    const std::string externalId = requireBox(engine, args);
+    const std::int64_t freed = engine.control().freeUpSpace(externalId, engineContext(auth, externalId));
+    return ordered_json{{"freedBytes", freed}};
+  });
+
   table.add("sync_force_box", RunsOn::runtime, [&](const Arguments& args, CommandContext&) {
     const std::string externalId = requireBox(engine, args);
     // Paused, no pass would run: answering as after one would say the box is up to date.

@@ -108,7 +108,7 @@ TEST_F(SyncCommands, ListedSpheresBecomeBoxesThatTheStateAndItsEventShow) {
   ASSERT_TRUE(outcome.ok) << outcome.value.dump();
 
   const json state = call("sync_state").value;
-  const json expectedBox = {{"name", "One"}, {"status", 0}, {"mode", 0}, {"dirty", false}, {"updatedAt", 0}, {"progress", nullptr}};
+  const json expectedBox = {{"name", "One"}, {"status", 0}, {"mode", 0}, {"dirty", false}, {"updatedAt", 0}, {"storage", "full"}, {"progress", nullptr}};
   EXPECT_EQ(state["boxes"]["one"], expectedBox);
   EXPECT_EQ(state["boxes"]["two"]["name"], "Two");
   EXPECT_EQ(state["errorCount"], 0);
@@ -132,6 +132,9 @@ TEST_F(SyncCommands, BadCallsAreRefusedAndChangeNothing) {
       {"sync_force_box", {{"externalId", "unknown"}}},
       {"sync_desync_box", {{"externalId", "one"}}},  // deleteFiles missing
       {"sync_start_box", json::object()},
+      {"sync_set_box_storage", {{"externalId", "one"}, {"storage", "cloud"}}},
+      {"sync_set_box_storage", {{"externalId", "unknown"}, {"storage", "onDemand"}}},
+      {"sync_free_up_space", json::object()},
       {"sync_update_boxes_state", {{"spheres", {{{"external_id", "three"}}}}}},  // no name
       {"sync_update_boxes_state", {{"spheres", "one"}}},
   };

@@ -195,6 +195,37 @@ TEST_F(SyncStoreTest, ClearLeavesAnEmptyObject) {
   EXPECT_EQ(read(file), "{}");
 }
 
+// A full box's record stays byte for byte what it was before boxes had a storage; an on-demand
+// box's says so, and both read back through the store and through the JSON path.
+TEST_F(SyncStoreTest, StorageIsKeptOnlyForAnOnDemandBox) {
+  BoxState full;
+  full.name = "Full";
+  BoxState onDemand = full;
+  onDemand.name = "Lazy";
+  onDemand.storage = BoxStorage::onDemand;
+  {
+    SyncStore store(file, pool.get_executor());
+    SyncState state(&store);
+    state.setBox("full1", full);
+    state.setBox("lazy1", onDemand);
+    state.flush();
+  }
+  const std::string text = read(file);
+  EXPECT_NE(text.find(R"("full1":{"tree":[],"name":"Full","status":0,"mode":0,"dirty":false,"updatedAt":0,"processCounter":0})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("processCounter":0,"storage":"onDemand"})"), std::string::npos) << text;
+
+  SyncStore store(file, pool.get_executor());
+  SyncState state(&store);
+  ASSERT_TRUE(state.loadBoxesFromStore());
+  EXPECT_EQ(state.getBox("full1")->storage, BoxStorage::full);
+  EXPECT_EQ(state.getBox("lazy1")->storage, BoxStorage::onDemand);
+  EXPECT_EQ(boxStateFromJson(toJson(onDemand)), onDemand);
+  EXPECT_EQ(boxStateFromJson(json{{"storage", "full"}}).storage, BoxStorage::full);
+  EXPECT_THROW(boxStateFromJson(json{{"storage", "ondemand"}}), json::exception);
+}
+
 TEST_F(SyncStoreTest, UnusableFileStartsEmptyAndIsKeptAside) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"truncated", R"({"boxes":{"a":{"tree":[{"id":1,)"},
@@ -203,6 +234,8 @@ TEST_F(SyncStoreTest, UnusableFileStartsEmptyAndIsKeptAside) {
       {"boxes of the wrong type", R"({"boxes":[]})"},
       {"status as text", R"({"boxes":{"a":{"status":"2"}}})"},
       {"status out of range", R"({"boxes":{"a":{"status":9}}})"},
+      {"storage unknown", R"({"boxes":{"a":{"storage":"cloud"}}})"},
+      {"storage not a text", R"({"boxes":{"a":{"storage":1}}})"},
       {"node id as text", R"({"boxes":{"a":{"tree":[{"id":"x"}]}}})"},
       {"tree not a list", R"({"boxes":{"a":{"tree":{}}}})"},
       {"box not an object", R"({"boxes":{"a":3}})"},

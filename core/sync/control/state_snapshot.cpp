@@ -10,6 +10,7 @@ nlohmann::ordered_json syncStateSnapshot(const SyncState& state, const SyncContr
                          {"mode", static_cast<int>(box.mode)},
                          {"dirty", box.dirty},
                          {"updatedAt", box.updatedAt},
+                         {"storage", boxStorageName(box.storage)},
                          {"progress", nullptr}};
   });
   // Progress is read outside the state's lock (the control has its own).

@@ -16,6 +16,7 @@
 #include "core/sync/pass/side_detection.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/control/sphere_name.hpp"
+#include "core/sync/ondemand/storage_switch.hpp"
 
 namespace tessary::sync {
 
@@ -129,6 +130,7 @@ void SyncControl::runPass(const std::string& externalId, const CallContext& cont
       parts_.folders.createBoxDirectory(externalId, context.log);
       parts_.kept.resetTree(externalId);
     }
+    if (parts_.folders.storageOf(externalId) == BoxStorage::onDemand) mountOnDemand(externalId, context);
 
     setProgress(externalId, PassProgress{});
     Resolution resolution;
@@ -218,6 +220,18 @@ bool SyncControl::loadStoredState() {
 
 void SyncControl::initStateFromStore(const CallContext& context) {
   loadStoredState();
+  // Before any pass, and paused too: the user sees an on-demand box's files in its folder
+  // whether or not a pass runs.
+  std::vector<std::string> onDemand;
+  parts_.kept.view().forEachBox([&](const std::string& externalId, const BoxState& box) {
+    if (box.takesPart() && box.storage == BoxStorage::onDemand) onDemand.push_back(externalId);
+  });
+  for (const auto& externalId : onDemand) {
+    BoxLanes::Ticket ticket(lanes_, externalId);
+    auto lane = lanes_.enter(externalId);
+    // A backing folder the last run never made is made by the box's first pass, mounted then.
+    if (parts_.folders.boxDirectoryExists(externalId)) mountOnDemand(externalId, forBox(context, externalId));
+  }
   // Every start passes the boxes taking part, also a start after a stop in the same process
   // (sign-out and sign-in): what changed meanwhile is only caught by a pass.
   forceSync(context);
@@ -267,11 +281,14 @@ void SyncControl::removeUnreachableBox(const std::string& externalId, const Call
     warn(nlohmann::json{{"fn", "hasUnsentChanges(" + externalId + ")"}, {"externalId", externalId}}, failure);
   }
   if (keepFolder) {
+    // The backing folder of an on-demand box stays in the cache with them; nothing shows it.
+    unmountOnDemand(externalId, context);
     // The user's own additions and edits there never reached the platform; deleting the
     // folder would lose them.
     warn("Box " + externalId + " is no longer reachable; its folder holds changes not on the platform and is kept");
   } else if (hasFolder) {
     try {
+      parts_.mounts.unmount(externalId);
       parts_.folders.removeBoxDirectory(externalId, context.log);
     } catch (const std::exception& failure) {
       warn(nlohmann::json{{"fn", "removeBoxDirectory(" + externalId + ")"}, {"error", failure.what()},
@@ -335,9 +352,22 @@ void SyncControl::applySphereName(const std::string& externalId, const std::stri
     // A stored name that names no folder (left by an earlier version) has no folder to move.
     std::string before;
     try {
-      before = parts_.folders.boxFolder(externalId);
+      before = parts_.folders.visibleFolder(externalId);
     } catch (const std::exception&) {
     }
+    // A mount point does not move: the mount goes while its folder is renamed, and comes back
+    // over the folder's new name (or its old one, when the rename fails).
+    const bool wasMounted = parts_.mounts.mounted(externalId);
+    if (wasMounted) unmountOnDemand(externalId, context);
+    struct Remount {
+      SyncControl& self;
+      const std::string& externalId;
+      const CallContext& context;
+      bool active;
+      ~Remount() {
+        if (active) self.mountOnDemand(externalId, context);
+      }
+    } remount{*this, externalId, context, wasMounted};
     const std::string after = before.empty() ? std::string()
                                              : (std::filesystem::path(before).parent_path() /
                                                 (BoxFolders::sanitizeName(name) + " (" + externalId + ")"))
@@ -378,6 +408,101 @@ void SyncControl::topicRefused(const std::string& topic, const std::string& reas
                                  "Changes made elsewhere reach this box only with its passes: the push broker "
                                  "refused its topic (" + reason + ")",
                                  {{"externalId", externalId}, {"topic", topic}}});
+}
+
+void SyncControl::mountOnDemand(const std::string& externalId, const CallContext& context) {
+  try {
+    parts_.mounts.mount(externalId);
+    setStandingError(externalId, "mount", std::nullopt);
+  } catch (const std::exception& failure) {
+    // The box's backing folder is synchronised all the same; only showing it waits.
+    FailureRecord record{"FileSystemError", std::string("The box folder cannot show the box's files: ") + failure.what(),
+                         {{"externalId", externalId}}};
+    Logger(LogKind::warn, "mountBox", context.log)(record.toJson());
+    setStandingError(externalId, "mount", std::move(record));
+  }
+}
+
+void SyncControl::unmountOnDemand(const std::string& externalId, const CallContext& context) {
+  try {
+    parts_.mounts.unmount(externalId);
+  } catch (const std::exception& failure) {
+    Logger(LogKind::warn, "unmountBox", context.log)(nlohmann::json{{"externalId", externalId}}, failure);
+  }
+}
+
+void SyncControl::unmountAll() {
+  parts_.mounts.unmountAll();
+}
+
+void SyncControl::setBoxStorage(const std::string& externalId, BoxStorage storage, const CallContext& context) {
+  loadStoredState();
+  BoxLanes::Ticket ticket(lanes_, externalId);
+  auto lane = lanes_.enter(externalId);
+  std::optional<BoxState> box;
+  parts_.kept.view().readBox(externalId, [&](const BoxState& state) {
+    box.emplace();
+    box->storage = state.storage;
+    box->status = state.status;
+  });
+  if (!box) throw missingBoxState(externalId);
+  if (box->storage == storage) return;
+  Logger(LogKind::info, "setBoxStorage", context.log)(
+      nlohmann::json{{"externalId", externalId}, {"storage", boxStorageName(storage)}});
+
+  if (storage == BoxStorage::onDemand) {
+    moveIntoCache(parts_.folders, externalId);
+    parts_.kept.setStorage(externalId, storage);
+    flushState(context);
+    if (box->takesPart()) mountOnDemand(externalId, context);
+    return;
+  }
+
+  // Its files are on this device before the box is a folder of Documents again; while they
+  // come, the box shows nothing (the mount went) and no pass runs (the lane is held).
+  parts_.mounts.unmount(externalId);
+  setStandingError(externalId, "mount", std::nullopt);
+  try {
+    const std::vector<FoundPlaceholder> placeholders = findPlaceholders(parts_.folders.backingFolder(externalId));
+    PassProgress progress;
+    progress.filesTotal = static_cast<std::int64_t>(placeholders.size());
+    for (const auto& placeholder : placeholders) progress.bytesTotal += placeholder.mark.size;
+    setProgress(externalId, progress);
+    const std::string temporary = parts_.folders.boxCacheFolder(externalId) + kSeparator + ".fill.part";
+    const FetchContent fetch = [this, &context, &externalId](const std::string& url, const std::string& to) {
+      parts_.resources.getAttachment(url, to, context, externalId);
+    };
+    for (const auto& placeholder : placeholders) {
+      fillWithContent(placeholder, temporary, fetch);
+      ++progress.filesDone;
+      progress.bytesDone += placeholder.mark.size;
+      setProgress(externalId, progress);
+    }
+    moveOutOfCache(parts_.folders, externalId);
+  } catch (...) {
+    setProgress(externalId, std::nullopt);
+    // Still on demand: its folder shows its files again.
+    if (box->takesPart()) mountOnDemand(externalId, context);
+    throw;
+  }
+  parts_.kept.setStorage(externalId, storage);
+  flushState(context);
+  setProgress(externalId, std::nullopt);
+}
+
+std::int64_t SyncControl::freeUpSpace(const std::string& externalId, const CallContext& context) {
+  loadStoredState();
+  BoxLanes::Ticket ticket(lanes_, externalId);
+  auto lane = lanes_.enter(externalId);
+  if (!parts_.kept.view().hasBox(externalId)) throw missingBoxState(externalId);
+  if (parts_.folders.storageOf(externalId) != BoxStorage::onDemand) {
+    throw BoxStorageError("Only a box whose files are on demand can free up space.", {{"externalId", externalId}});
+  }
+  const std::shared_ptr<const ResourceTree> internal = parts_.kept.internalTree(externalId);
+  std::int64_t freed = emptyRecordedFiles(parts_.folders, externalId, *internal);
+  freed += parts_.mounts.dropCachedContents(externalId);
+  Logger(LogKind::info, "freeUpSpace", context.log)(nlohmann::json{{"externalId", externalId}, {"freedBytes", freed}});
+  return freed;
 }
 
 void SyncControl::setStandingError(const std::string& externalId, const std::string& kind,
@@ -476,6 +601,12 @@ void SyncControl::desyncBox(const std::string& externalId, const CallContext& co
   if (!known) return;
   Logger(LogKind::info, "desyncBox", context.log)(nlohmann::json{{"externalId", externalId}});
   setStandingError(externalId, "topic", std::nullopt);
+  setStandingError(externalId, "mount", std::nullopt);
+  // A box that is off shows no files: its mount goes once the running pass noticed the switch.
+  if (parts_.mounts.mounted(externalId)) {
+    auto lane = lanes_.enter(externalId);
+    unmountOnDemand(externalId, context);
+  }
 
   if (deleteFiles) {
     // After the running pass noticed the switch: never delete under a task that writes.

@@ -8,6 +8,8 @@
 
 #include "core/platform/call_context.hpp"
 #include "core/sync/local/box_folders.hpp"
+#include "core/sync/ondemand/mounted_boxes.hpp"
+#include "core/sync/remote/remote_resources.hpp"
 #include "core/sync/control/box_lanes.hpp"
 #include "core/sync/pass/operations_builder.hpp"
 #include "core/sync/model/pass_progress.hpp"
@@ -38,6 +40,8 @@ class SyncControl {
     const SphereRights& rights;
     const OperationsBuilder& operations;
     const Tasks& tasks;
+    MountedBoxes& mounts;
+    const RemoteResources& resources;  // fills placeholders when a box leaves on-demand
   };
   // Topic (un)subscriptions of the push client; nothing is sent until they are set.
   using TopicsCall = std::function<void(const std::vector<std::string>& topics)>;
@@ -126,11 +130,26 @@ class SyncControl {
   // A box the user can no longer reach: its state goes, and its folder unless it holds changes
   // the platform does not have.
   void removeUnreachableBox(const std::string& externalId, const platform::CallContext& context);
+  // Switches where the box's files are kept, on its lane, and returns once done. To on demand:
+  // the box folder moves into the cache (BoxStorageError when another disk holds the cache),
+  // then it is mounted when the box takes part. To full: the mount goes, every placeholder is
+  // filled (the box's progress counts them), the files move back. A failure leaves the box
+  // as it was.
+  void setBoxStorage(const std::string& externalId, BoxStorage storage, const platform::CallContext& context);
+  // On the box's lane: the on-demand box's files that are as the internal tree records them
+  // become placeholders, and its cached contents not open go; gives the bytes given back.
+  std::int64_t freeUpSpace(const std::string& externalId, const platform::CallContext& context);
+  // Every on-demand box's mount goes (the program's stop).
+  void unmountAll();
   // The boxes' lanes, which push handlers take like passes do.
   BoxLanes& lanes() { return lanes_; }
 
  private:
   void runPass(const std::string& externalId, const platform::CallContext& context);
+  // On the box's lane. A mount that fails is the box's standing error ("mount"); an unmount
+  // that fails is logged.
+  void mountOnDemand(const std::string& externalId, const platform::CallContext& context);
+  void unmountOnDemand(const std::string& externalId, const platform::CallContext& context);
   void finishFailedPass(const std::string& externalId, const std::exception& failure);
   void flushState(const platform::CallContext& context);
   void setProgress(const std::string& externalId, std::optional<PassProgress> progress);

@@ -16,13 +16,20 @@ SyncEngine::SyncEngine(EngineLocations locations, RemoteResources resources, std
       state_(&store_),
       kept_(state_, &store_),
       folders_([this](const std::string& externalId) { return state_.boxName(externalId); },
-               locations.documentsFolder),
+               locations.documentsFolder,
+               [this](const std::string& externalId) {
+                 BoxStorage storage = BoxStorage::full;
+                 state_.readBox(externalId, [&](const BoxState& box) { storage = box.storage; });
+                 return storage;
+               },
+               locations.cacheFolder),
+      mounts_(folders_),
       resources_(std::move(resources)),
       remoteTree_(stopCheckOf(state_), resources_),
       rights_(kept_, resources_),
       builder_(kept_, folders_, remoteTree_, rights_, resources_),
       tasks_(kept_, folders_, resources_, remoteTree_),
-      control_(SyncControl::Parts{kept_, folders_, rights_, builder_, tasks_}) {
+      control_(SyncControl::Parts{kept_, folders_, rights_, builder_, tasks_, mounts_, resources_}) {
   store_.setBeforeWrite([this] { makeRecordedContentDurable(); });
   // A transfer under way stops as soon as its box is switched off, not when its bytes are done.
   // A pause lets it finish: the pass stops before its next task.

@@ -8,6 +8,8 @@
 
 #include "core/platform/runtime.hpp"
 #include "core/sync/local/box_folders.hpp"
+#include "core/sync/ondemand/box_mounts.hpp"
+#include "core/sync/ondemand/mounted_boxes.hpp"
 #include "core/sync/state/kept_state.hpp"
 #include "core/sync/pass/operations_builder.hpp"
 #include "core/sync/remote/remote_resources.hpp"
@@ -24,6 +26,9 @@ namespace tessary::sync {
 struct EngineLocations {
   std::filesystem::path storeFile;  // ".sync"
   std::string documentsFolder;      // the drive folder goes below it
+  // The on-demand boxes' backing folders and contents go below it; empty: the user's
+  // (BoxFolders::userCacheFolder).
+  std::string cacheFolder = {};
   // The program's: the application folder's ".sync" and the user's Documents folder.
   static EngineLocations ofUser();
 };
@@ -53,6 +58,10 @@ class SyncEngine {
   const OperationsBuilder& operations() const { return builder_; }
   const Tasks& tasks() const { return tasks_; }
   SyncControl& control() { return control_; }
+  // What mounts on-demand boxes; set once before the engine starts (without it, on-demand
+  // boxes are synchronised in their backing folders and never mounted).
+  void setBoxMounts(std::shared_ptr<BoxMounts> mounts) { mounts_.use(std::move(mounts)); }
+  MountedBoxes& mounts() { return mounts_; }
 
  private:
   // Before every store write: the content it records is made durable first (see the .cpp).
@@ -63,6 +72,7 @@ class SyncEngine {
   SyncState state_;
   KeptState kept_;
   BoxFolders folders_;
+  MountedBoxes mounts_;
   RemoteResources resources_;
   RemoteTree remoteTree_;
   SphereRights rights_;

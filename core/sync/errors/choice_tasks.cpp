@@ -181,7 +181,7 @@ ResourceNode ChoiceTasks::createOnPlatform(const ResourceNode& node, const std::
   state_.readBox(externalId, [&](const BoxState& box) { resource.parent_id = resolveParentId(node.parent_id, *box.tree); });
   if (!node.isDir()) {
     const json uploaded = resources_.postUploadBoxResource(
-        node, {folders_.getAbsoluteEntryPath(node), externalId, node.fileName(), std::nullopt}, context);
+        node, {folders_.localEntryPath(node), externalId, node.fileName(), std::nullopt}, context);
     const auto url = uploaded.find("url");
     resource.url = url != uploaded.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
     resource.cloudfile_id = uploaded.value("id", json());
@@ -220,7 +220,7 @@ Task ChoiceTasks::buildSendUnderFreeNameTask(const ResourceNode& local, const st
     // Free on both sides: the folder on disk and the platform's listing of the same folder.
     std::vector<std::string> taken;
     listedNames(parent ? resources_.getChildren(*parent, context) : resources_.getBoxResources(externalId, context), taken);
-    const std::filesystem::path folder = std::filesystem::path(folders_.getAbsoluteEntryPath(local)).parent_path();
+    const std::filesystem::path folder = std::filesystem::path(folders_.localEntryPath(local)).parent_path();
     for (const auto& entry : std::filesystem::directory_iterator(folder)) taken.push_back(entry.path().filename().string());
 
     ResourceNode renamed = local;
@@ -250,7 +250,7 @@ Task ChoiceTasks::buildSendAsNewVersionTask(const ResourceNode& local, const Res
       throw ApiError("error-resource-deleted", {{"resource", toJson(remote, false)}, {"callee", "get"}});
     const ResourceVersion current = fresh.version.value_or(ResourceVersion{});
     const json answer = resources_.createVersion(
-        fresh, {folders_.getAbsoluteEntryPath(local), fresh.fileName(), current.major, current.minor}, context);
+        fresh, {folders_.localEntryPath(local), fresh.fileName(), current.major, current.minor}, context);
     ResourceNode result = fresh;
     result.version = versionFrom(answer);
     if (answer.contains("cloudfile_id")) result.cloudfile_id = answer["cloudfile_id"];

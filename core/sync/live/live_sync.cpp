@@ -38,9 +38,18 @@ LiveSync::LiveSync(SyncEngine& engine, asio::any_io_executor executor, LiveSyncT
                     engine_.control().forceBoxSync(externalId, context);
                   });
                 }),
-      debouncer_(executor) {}
+      debouncer_(executor) {
+  // A watch of a box folder made before its mount watches the folder under the mount.
+  engine_.mounts().setMountListener([this](const std::string&) {
+    std::lock_guard guard(mutex_);
+    if (watcher_) watcher_->refresh();
+  });
+}
 
-LiveSync::~LiveSync() { stop(); }
+LiveSync::~LiveSync() {
+  stop();
+  engine_.mounts().setMountListener({});
+}
 
 bool LiveSync::started() const {
   std::lock_guard guard(mutex_);
@@ -88,6 +97,8 @@ void LiveSync::stop() {
   if (unwatchedTimer) unwatchedTimer->cancel();
   watcher.reset();  // joins its thread, outside the lock its events take
   debouncer_.cancelAll();
+  // Signed out or exiting: no box folder shows files the engine no longer keeps in step.
+  engine_.control().unmountAll();
 }
 
 std::optional<CallContext> LiveSync::freshContext(const char* label) const {

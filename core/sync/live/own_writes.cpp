@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <unordered_map>
 
 namespace tessary::sync {
 
@@ -37,21 +38,25 @@ std::unordered_set<std::string> agreeingPaths(const SyncState& state, const BoxF
     return agreeing;
   }
   std::vector<Seen> present;
-  // Missing paths, and every folder above one: a walk enters only those folders.
-  std::unordered_set<std::string> missing;
+  // Missing paths (relative -> as reported), and every folder above one: a walk enters only
+  // those folders.
+  std::unordered_map<std::string, std::string> missing;
   std::unordered_set<std::string> above;
   for (const auto& path : absolutePaths) {
+    // An on-demand box's events name the visible folder (the mount); the disk is read where
+    // the engine keeps the box, so nothing here goes through the mount.
+    const std::string local = folders.toLocalPath(externalId, path);
     struct stat info {};
-    const bool exists = ::lstat(path.c_str(), &info) == 0;
-    if (path == boxFolder) {
+    const bool exists = ::lstat(local.c_str(), &info) == 0;
+    if (local == boxFolder) {
       if (exists && S_ISDIR(info.st_mode)) agreeing.insert(path);
       continue;
     }
-    if (path.size() <= boxFolder.size() || path.compare(0, boxFolder.size(), boxFolder) != 0 ||
-        path[boxFolder.size()] != kSeparator) {
+    if (local.size() <= boxFolder.size() || local.compare(0, boxFolder.size(), boxFolder) != 0 ||
+        local[boxFolder.size()] != kSeparator) {
       continue;
     }
-    std::string relative = path.substr(boxFolder.size());
+    std::string relative = local.substr(boxFolder.size());
     if (exists) {
       present.push_back({path, std::move(relative), info});
       continue;
@@ -60,7 +65,7 @@ std::unordered_set<std::string> agreeingPaths(const SyncState& state, const BoxF
          slash = relative.find(kSeparator, slash + 1)) {
       if (!above.insert(relative.substr(0, slash)).second) continue;
     }
-    missing.insert(std::move(relative));
+    missing.emplace(std::move(relative), path);
   }
   if (present.empty() && missing.empty()) return agreeing;
 
@@ -77,8 +82,8 @@ std::unordered_set<std::string> agreeingPaths(const SyncState& state, const BoxF
       return above.contains(node.relativePath);
     });
   });
-  for (const auto& relative : missing) {
-    if (!recorded.contains(relative)) agreeing.insert(boxFolder + relative);
+  for (const auto& [relative, path] : missing) {
+    if (!recorded.contains(relative)) agreeing.insert(path);
   }
   return agreeing;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/fs/os_error.hpp"
@@ -27,11 +28,24 @@ void warn(const std::string& message) {
 
 }  // namespace
 
-BoxFolders::BoxFolders(BoxNames names, std::string documentsFolder)
-    : names_(std::move(names)), documents_(withSeparator(std::move(documentsFolder))) {}
+BoxFolders::BoxFolders(BoxNames names, std::string documentsFolder, BoxStorages storages, std::string cacheFolder)
+    : names_(std::move(names)),
+      documents_(withSeparator(std::move(documentsFolder))),
+      storages_(std::move(storages)),
+      cache_(cacheFolder.empty() ? userCacheFolder() : std::move(cacheFolder)) {
+  while (cache_.size() > 1 && cache_.back() == kSeparator) cache_.pop_back();
+}
 
 BoxFolders::BoxFolders(BoxNames names)
     : BoxFolders(std::move(names), platform::paths::documents_folder().string()) {}
+
+std::string BoxFolders::userCacheFolder() {
+  // The base directory rules: a relative value is to be ignored.
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const std::filesystem::path base = xdg && *xdg == kSeparator ? std::filesystem::path(xdg)
+                                                               : platform::paths::home_folder() / ".cache";
+  return (base / "tessary-drive").string();
+}
 
 std::string BoxFolders::nameOf(const std::string& externalId) const {
   return names_(externalId).value_or(std::string());
@@ -65,12 +79,50 @@ std::string BoxFolders::getBoxPath(const std::string& externalId) const {
   return std::string(kDriveFolderName) + kSeparator + folderName(externalId, name);
 }
 
-std::string BoxFolders::boxFolder(const std::string& externalId) const {
+std::string BoxFolders::visibleFolder(const std::string& externalId) const {
   return documents_ + getBoxPath(externalId);
 }
 
+BoxStorage BoxFolders::storageOf(const std::string& externalId) const {
+  return storages_ ? storages_(externalId) : BoxStorage::full;
+}
+
+std::string BoxFolders::boxCacheFolder(const std::string& externalId) const {
+  // The id comes from the platform and is a whole path component here (in Documents it is only
+  // part of one): "." and ".." would name another folder.
+  if (!isExternalId(externalId) || externalId == "." || externalId == "..")
+    fail("boxCacheFolder - Invalid external id " + externalId);
+  return cache_ + kSeparator + externalId;
+}
+
+std::string BoxFolders::backingFolder(const std::string& externalId) const {
+  return boxCacheFolder(externalId) + kSeparator + "files";
+}
+
+std::string BoxFolders::boxFolder(const std::string& externalId) const {
+  if (storageOf(externalId) == BoxStorage::onDemand) {
+    // A box with no usable name has no folder at all, whichever its storage.
+    getBoxPath(externalId);
+    return backingFolder(externalId);
+  }
+  return visibleFolder(externalId);
+}
+
 std::string BoxFolders::getAbsoluteEntryPath(const ResourceNode& node) const {
+  return visibleFolder(std::string(node.sphereExternalId())) + node.relativePath;
+}
+
+std::string BoxFolders::localEntryPath(const ResourceNode& node) const {
   return boxFolder(std::string(node.sphereExternalId())) + node.relativePath;
+}
+
+std::string BoxFolders::toLocalPath(const std::string& externalId, const std::string& path) const {
+  if (storageOf(externalId) != BoxStorage::onDemand) return path;
+  const std::string visible = visibleFolder(externalId);
+  if (path == visible) return backingFolder(externalId);
+  if (path.size() > visible.size() && path.compare(0, visible.size(), visible) == 0 && path[visible.size()] == kSeparator)
+    return backingFolder(externalId) + path.substr(visible.size());
+  return path;
 }
 
 void BoxFolders::createDriveDirectory() const {
@@ -89,6 +141,16 @@ void BoxFolders::createBoxDirectory(const std::string& externalId,
                                     const std::optional<platform::LogContext>& log) const {
   const std::string path = boxFolder(externalId);
   platform::Logger(platform::LogKind::info, "createBoxDirectory", log)("Creating box directory", path);
+  if (storageOf(externalId) == BoxStorage::onDemand) {
+    // The mount point: it may be there already (the box was full, or mounted before).
+    const std::string visible = visibleFolder(externalId);
+    if (::mkdir(visible.c_str(), 0777) != 0 && errno != EEXIST) throw fs::OsError(errno, "createBoxDirectory", visible);
+    // The cache is private to the user, as the files it holds may be.
+    std::error_code error;
+    std::filesystem::create_directories(boxCacheFolder(externalId), error);
+    if (error) throw fs::OsError(error.value(), "createBoxDirectory", boxCacheFolder(externalId));
+    ::chmod(cache_.c_str(), 0700);
+  }
   if (::mkdir(path.c_str(), 0777) != 0) throw fs::OsError(errno, "createBoxDirectory", path);
 }
 
@@ -99,9 +161,14 @@ void BoxFolders::removeBoxDirectory(const std::string& externalId,
   const std::string path = boxFolder(externalId);
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) throw fs::OsError(errno, "removeBoxDirectory", path);
+  const bool onDemand = storageOf(externalId) == BoxStorage::onDemand;
+  // An on-demand box's fetched contents go with its files.
+  const std::string removed = onDemand ? boxCacheFolder(externalId) : path;
   std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (error) throw fs::OsError(error.value(), "removeBoxDirectory", path);
+  std::filesystem::remove_all(removed, error);
+  if (error) throw fs::OsError(error.value(), "removeBoxDirectory", removed);
+  // The mount point, once unmounted, is an empty folder; one that is not empty is left.
+  if (onDemand) ::rmdir(visibleFolder(externalId).c_str());
   platform::Logger(platform::LogKind::info, "removeBoxDirectory", log)(nlohmann::json{{"path", path}});
 }
 

@@ -19,6 +19,7 @@
 #include "core/sync/local/local_entry.hpp"
 #include "core/sync/local/recorded_copy.hpp"
 #include "core/sync/local/safe_path.hpp"
+#include "core/sync/ondemand/placeholder.hpp"
 
 namespace tessary::sync {
 
@@ -94,13 +95,32 @@ ResourceNode withRecordedCopy(const BoxFolders& folders, ResourceNode node, cons
   return node;
 }
 
-// The downloaded (or empty) content under a temporary name in `folder`; removed on failure.
-std::string writeTemporary(const std::string& folder, const ResourceNode& node, const DownloadContent& download) {
+// An on-demand box's file: a placeholder of the platform's file, its bytes fetched when it is
+// opened.
+void makePlaceholderOf(const std::string& temporary, const ResourceNode& node) {
+  const std::int64_t modifiedAtNs = node.updated_at > 0 ? node.updated_at * 1'000'000'000LL : 0;
+  try {
+    makePlaceholder(temporary, PlaceholderMark{node.id, node.size, *node.url}, modifiedAtNs);
+  } catch (const fs::OsError& error) {
+    ::unlink(temporary.c_str());
+    raiseCreateFailure(error.error_number(), node);
+  }
+}
+
+// The downloaded (or empty) content under a temporary name in `folder`, or the placeholder of
+// it in an on-demand box; removed on failure.
+std::string writeTemporary(const BoxFolders& folders, const std::string& folder, const ResourceNode& node,
+                           const DownloadContent& download) {
   const std::string temporary = folder + kSeparator + downloadTemporaryName();
   const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) raiseCreateFailure(errno, node);
   ::close(fd);
   if (!node.url || node.url->empty()) return temporary;
+  if (folders.storageOf(boxOf(node)) == BoxStorage::onDemand) {
+    // An empty file is its own content, by the platform's size as every placeholder's is.
+    if (node.size > 0) makePlaceholderOf(temporary, node);
+    return temporary;
+  }
   if (!download) {
     ::unlink(temporary.c_str());
     fail("Failed to retrieve ressource " + std::to_string(node.id) + " content");
@@ -118,6 +138,41 @@ std::string writeTemporary(const std::string& folder, const ResourceNode& node, 
     throw;
   }
   return temporary;
+}
+
+// An on-demand box's file becomes the new version's placeholder in place, not through a new file
+// renamed over it: the mark goes on first, so a kill at any step leaves a placeholder under the
+// inode the internal tree records (its size and time are then not the user's change, see
+// placeholder_checks), never a file the tree does not know where one it knows went missing.
+void replaceWithPlaceholder(const std::string& path, const ResourceNode& oldNode, const ResourceNode& newNode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) throw localCopyChanged(oldNode, "replaceEntryContent");
+    raiseChangeFailure(errno, oldNode, "replaceEntryContent");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  try {
+    struct stat current {};
+    if (::fstat(fd, &current) != 0) raiseChangeFailure(errno, oldNode, "replaceEntryContent");
+    if (!S_ISREG(current.st_mode)) throw localCopyChanged(oldNode, "replaceEntryContent");
+    // A placeholder holds nothing of the user's; a file with content is theirs unless it is
+    // still the copy the record describes.
+    if (!readPlaceholder(fd)) {
+      const std::int64_t modifiedAtNs = static_cast<std::int64_t>(current.st_mtim.tv_sec) * 1000000000LL + current.st_mtim.tv_nsec;
+      if (current.st_size != oldNode.localSize || (oldNode.localModifiedAtNs != 0 && modifiedAtNs != oldNode.localModifiedAtNs))
+        throw localCopyChanged(oldNode, "replaceEntryContent");
+    }
+    emptyIntoPlaceholder(fd, PlaceholderMark{newNode.id, newNode.size, *newNode.url});
+    if (::ftruncate(fd, newNode.size) != 0) raiseChangeFailure(errno, oldNode, "replaceEntryContent");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (newNode.updated_at > 0) times[1] = {static_cast<time_t>(newNode.updated_at), 0};
+    if (::futimens(fd, times) != 0) raiseChangeFailure(errno, oldNode, "replaceEntryContent");
+  } catch (const fs::OsError& error) {
+    raiseChangeFailure(error.error_number(), oldNode, "replaceEntryContent");
+  }
 }
 
 // A name that differs from one already in the folder only in Unicode normalisation would look
@@ -153,7 +208,7 @@ ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, co
     return withCopyOnDisk(folders, node, path);
   }
 
-  const std::string temporary = writeTemporary(parentFolder(path), node, download);
+  const std::string temporary = writeTemporary(folders, parentFolder(path), node, download);
   if (const int error = renameNoReplace(temporary, path)) {
     ::unlink(temporary.c_str());
     raiseCreateFailure(error, node);
@@ -239,7 +294,14 @@ ResourceNode replaceEntryContent(const BoxFolders& folders, const ResourceNode& 
   const std::string path = safeEntryPath(box_folder, oldNode.relativePath, oldNode);
   requireInsideBox(box_folder, path, oldNode);
 
-  const std::string temporary = writeTemporary(parentFolder(path), newNode, download);
+  if (newNode.size > 0 && folders.storageOf(boxOf(oldNode)) == BoxStorage::onDemand) {
+    ResourceNode replaced = newNode;
+    replaced.relativePath = oldNode.relativePath;
+    replaceWithPlaceholder(path, oldNode, replaced);
+    return withCopyOnDisk(folders, std::move(replaced), path);
+  }
+
+  const std::string temporary = writeTemporary(folders, parentFolder(path), newNode, download);
   // The user may have edited the file while the content came in: their edit wins, and the
   // next pass sees it as a local change.
   struct stat current {};

@@ -20,7 +20,9 @@ using DownloadContent = std::function<void(const std::string& url, const std::fi
 // Creates the node's local item at its relativePath: a folder (its parent must exist), or a
 // file whose content is downloaded to a temporary name in the same folder and then renamed
 // into place, never over an existing item. A node without url, or empty content, gives an
-// empty file. A failed download raises its failure and leaves nothing behind. File-system
+// empty file. In an on-demand box a file with content is made a placeholder of it instead
+// (placeholder.hpp), with no request. A failed download raises its failure and leaves nothing
+// behind. File-system
 // failures are FileSystemErrors classified by their "os error N". Gives the node with localId,
 // localSize and localModifiedAtNs of the new item.
 ResourceNode createEntry(const BoxFolders& folders, const ResourceNode& node, const DownloadContent& download);
@@ -42,7 +44,8 @@ ResourceNode renameEntry(const BoxFolders& folders, const ResourceNode& oldNode,
 ResourceNode moveEntry(const BoxFolders& folders, const ResourceNode& oldNode, const ResourceNode& newNode);
 
 // Replaces the content of the old node's file (at its relativePath) with the new node's: the
-// content is downloaded to a temporary name in the same folder, then renamed over the file only
+// content is downloaded (a placeholder made, in an on-demand box) to a temporary name in the
+// same folder, then renamed over the file only
 // if it still has the size and modification time recorded in the old node. A file the user
 // changed meanwhile is left as it is (LocalCopyChanged, callee "replaceEntryContent"); a failed
 // download raises its failure. The temporary file never stays behind. Gives the new node at the

@@ -12,6 +12,7 @@
 #include "core/sync/local/safe_path.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
+#include "core/sync/ondemand/placeholder.hpp"
 
 namespace tessary::sync {
 
@@ -22,13 +23,29 @@ std::string_view lastComponent(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool fileAsRecorded(const struct stat& info, const ResourceNode& node) {
-  if (!S_ISREG(info.st_mode) || info.st_size != node.localSize) return false;
+bool sameSizeAndTime(const struct stat& info, const ResourceNode& node) {
+  if (info.st_size != node.localSize) return false;
   if (node.localModifiedAtNs != 0) {
     const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
     return modified == node.localModifiedAtNs;
   }
   return node.localId != 0 && static_cast<std::int64_t>(info.st_ino) == node.localId;
+}
+
+// The recorded placeholder of an on-demand box holds nothing of the user's whatever its size and
+// time say (see placeholder_checks): changing or removing it for the platform loses nothing.
+bool recordedPlaceholder(const std::string& path, const struct stat& info, const ResourceNode& node) {
+  if (node.localId == 0 || static_cast<std::int64_t>(info.st_ino) != node.localId) return false;
+  try {
+    return readPlaceholder(path).has_value();
+  } catch (const std::exception&) {
+    return false;  // a mark that cannot be read is never taken for one
+  }
+}
+
+bool fileAsRecorded(const std::string& path, const struct stat& info, const ResourceNode& node) {
+  if (!S_ISREG(info.st_mode)) return false;
+  return sameSizeAndTime(info, node) || recordedPlaceholder(path, info, node);
 }
 
 RecordedCopy statAt(const std::string& path, struct stat& info) {
@@ -71,7 +88,7 @@ RecordedCopy compareAt(const std::string& boxFolder, const ResourceNode& node) {
     if (!S_ISDIR(info.st_mode)) return RecordedCopy::changed;
     return contentsAsRecorded(boxFolder, path, node) ? RecordedCopy::asRecorded : RecordedCopy::changed;
   }
-  return fileAsRecorded(info, node) ? RecordedCopy::asRecorded : RecordedCopy::changed;
+  return fileAsRecorded(path, info, node) ? RecordedCopy::asRecorded : RecordedCopy::changed;
 }
 
 }  // namespace
@@ -85,7 +102,7 @@ RecordedCopy compareItemWithRecord(const std::string& path, const ResourceNode& 
   struct stat info {};
   if (const RecordedCopy found = statAt(path, info); found != RecordedCopy::asRecorded) return found;
   if (recorded.isDir()) return S_ISDIR(info.st_mode) ? RecordedCopy::asRecorded : RecordedCopy::changed;
-  return fileAsRecorded(info, recorded) ? RecordedCopy::asRecorded : RecordedCopy::changed;
+  return fileAsRecorded(path, info, recorded) ? RecordedCopy::asRecorded : RecordedCopy::changed;
 }
 
 LocalCopyChanged localCopyChanged(const ResourceNode& recorded, const std::string& callee) {

@@ -7,6 +7,7 @@
 
 #include "core/platform/logger.hpp"
 #include "core/sync/local/ignored_paths.hpp"
+#include "core/sync/ondemand/placeholder_checks.hpp"
 
 namespace tessary::sync {
 
@@ -37,7 +38,9 @@ bool sameBytes(const BoxFolders& folders, const RemoteResources& resources, cons
   if (remote.size == 0) return true;
   if (!remote.url) return false;
 
-  const std::string path = folders.getAbsoluteEntryPath(local);
+  const std::string path = folders.localEntryPath(local);
+  // A placeholder's hole would compare as zeros, never as the platform's bytes.
+  refusePlaceholder(path, local.id);
   const std::string folder = path.substr(0, path.rfind(kSeparator));
   const std::string fetched = folder + kSeparator + downloadTemporaryName();
   struct Drop {

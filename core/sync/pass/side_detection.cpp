@@ -2,6 +2,7 @@
 
 #include "core/sync/local/local_scan.hpp"
 #include "core/sync/local/local_tree.hpp"
+#include "core/sync/ondemand/placeholder_checks.hpp"
 #include "core/sync/reconcile/operation_detection.hpp"
 
 namespace tessary::sync {
@@ -169,13 +170,29 @@ OperationMap detectLocalOperations(const std::string& externalId, const std::vec
 OperationMap detectLocalOperations(const BoxFolders& folders, const std::string& externalId,
                                    const ResourceTree& internal) {
   const std::string folder = folders.boxFolder(externalId);
+  const bool onDemand = folders.storageOf(externalId) == BoxStorage::onDemand;
   // Without local keys the tree cannot be made; built as before, it fails as before (a scan
   // that fails first reports the scan's failure).
-  if (internal.hasMissingKey(TreeKey::LOCAL))
-    return processOperations(buildLocalTree(externalId, buildEntries(folder), internal), internal);
+  if (internal.hasMissingKey(TreeKey::LOCAL)) {
+    std::vector<LocalEntry> entries = buildEntries(folder);
+    if (onDemand) {
+      std::vector<LocalEntry> admitted;
+      for (LocalEntry& entry : entries)
+        if (admitScannedEntry(entry, internal)) admitted.push_back(std::move(entry));
+      entries = std::move(admitted);
+    }
+    return processOperations(buildLocalTree(externalId, entries, internal), internal);
+  }
   const LocalNodes make(externalId, internal);
   SideDetection detection(TreeType::Local, internal);
-  scanEntries(folder, [&](const LocalEntry& entry) { detection.add(make.node(entry)); });
+  scanEntries(folder, [&](const LocalEntry& scanned) {
+    if (!onDemand) {
+      detection.add(make.node(scanned));
+      return;
+    }
+    LocalEntry entry = scanned;
+    if (admitScannedEntry(entry, internal)) detection.add(make.node(entry));
+  });
   return std::move(detection).finish();
 }
 

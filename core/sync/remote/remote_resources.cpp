@@ -7,6 +7,7 @@
 #include "core/sync/model/platform_names.hpp"
 #include "core/sync/model/unicode_nfd.hpp"
 #include "core/sync/model/resource_node_json.hpp"
+#include "core/sync/ondemand/placeholder_checks.hpp"
 
 namespace tessary::sync {
 
@@ -186,6 +187,9 @@ ResourceNode RemoteResources::update(std::int64_t id, const ordered_json& body, 
 
 json RemoteResources::postUploadBoxResource(const ResourceNode& resource, const UploadFileData& file,
                                             const CallContext& context) const {
+  // Every upload of a file's content goes through here or createVersion: a placeholder never
+  // goes up as the file's bytes.
+  refusePlaceholder(file.filePath, resource.id);
   const platform::ApiClient api = client(context);
   platform::request::UploadBoxResource args;
   args.url = api.apiBaseUrl() + "/upload/box_resource";
@@ -205,6 +209,7 @@ json RemoteResources::postUploadBoxResource(const ResourceNode& resource, const 
 
 json RemoteResources::createVersion(const ResourceNode& resource, const VersionFileData& file,
                                     const CallContext& context) const {
+  refusePlaceholder(file.filePath, resource.id);
   const platform::ApiClient api = client(context);
   platform::request::CreateBoxResourceVersion args;
   args.url = api.apiBaseUrl() + "/boxresources/" + std::to_string(resource.id) + "/versions";

@@ -55,6 +55,7 @@ std::optional<SphereRole> sphereRoleFromName(std::string_view name) noexcept {
   return std::nullopt;
 }
 
+
 BoxState boxStateFromJson(const json& value, KeptJsonPool* pool) {
   if (!value.is_object()) invalid("box", value);
   BoxState box;
@@ -91,6 +92,11 @@ BoxState boxStateFromJson(const json& value, KeptJsonPool* pool) {
         if (!role.is_string()) invalid(key, role);
         rights.push_back(role.get<std::string>());
       }
+    } else if (key == "storage") {
+      if (!member.is_string()) invalid(key, member);
+      const auto storage = boxStorageFromName(member.get_ref<const std::string&>());
+      if (!storage) out_of_range(key, member);
+      box.storage = *storage;
     }
   }
   return box;
@@ -119,6 +125,7 @@ void appendJson(std::string& out, const BoxState& box, const TextDrain* drain) {
     }
     out += ']';
   }
+  if (box.storage == BoxStorage::onDemand) out += ",\"storage\":\"onDemand\"";
   out += '}';
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/failure.hpp"
+#include "core/sync/model/box_storage.hpp"
 #include "core/sync/model/operation.hpp"
 #include "core/sync/model/operation_maps.hpp"
 #include "core/sync/model/ordered_map.hpp"
@@ -37,6 +38,8 @@ struct BoxState {
   std::int64_t updatedAt = 0;  // ms since the epoch when last marked synchronised; 0 = never
   std::int64_t processCounter = 0;
   std::optional<std::vector<std::string>> sphereRights;  // role names, absent until fetched
+  // Kept only for an on-demand box, so the record of a full box stays as it always was.
+  BoxStorage storage = BoxStorage::full;
 
   // IN_PROGRESS, SYNCED and ERROR boxes take part in synchronisation.
   bool takesPart() const noexcept { return status != SyncStatus::UNSYNCED; }

@@ -132,6 +132,10 @@ void KeptState::switchedOffOnPlatform(const std::string& externalId) {
   });
 }
 
+void KeptState::setStorage(const std::string& externalId, BoxStorage storage) {
+  state_.updateBox(externalId, [&](BoxState& box) { box.storage = storage; });
+}
+
 void KeptState::cacheRoles(const std::string& externalId, std::vector<std::string> roles) {
   // Only this member changes: whatever else was written to the box meanwhile stays.
   state_.updateBox(externalId, [&](BoxState& box) { box.sphereRights = std::move(roles); });

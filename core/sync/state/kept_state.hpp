@@ -68,6 +68,8 @@ class KeptState {
   bool switchOff(const std::string& externalId);
   // The platform switched the box off: it stays known, with its folder and topic.
   void switchedOffOnPlatform(const std::string& externalId);
+  // Where the box's files are kept, once its local side has been moved to match.
+  void setStorage(const std::string& externalId, BoxStorage storage);
   // The user's roles in the box, as the platform answered them.
   void cacheRoles(const std::string& externalId, std::vector<std::string> roles);
   // A handler of a push message starts or ends on the box (SYNCED waits for the last one).

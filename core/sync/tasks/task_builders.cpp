@@ -188,6 +188,11 @@ Task TaskBuilders::buildTask(const Operation& operation, const std::string& exte
   }
   if (!task) fail("Unknown operation", {{"externalId", externalId}, {"operation", toJson(operation)}});
   task->bytes = taskBytes(operation);
+  // An on-demand box gets placeholders where content would come down: no bytes move.
+  const bool bringsContent = operation.source == TreeType::Local
+                                 ? operation.type == OperationType::REVERT_UPDATE || operation.type == OperationType::REVERT_REMOVE
+                                 : operation.type == OperationType::ADD || operation.type == OperationType::UPDATE;
+  if (bringsContent && folders_.storageOf(externalId) == BoxStorage::onDemand) task->bytes = 0;
   return std::move(*task);
 }
 
@@ -200,7 +205,7 @@ Task TaskBuilders::buildCreateRemoteTask(const ResourceNode& node, const CallCon
     state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, *state.tree); });
     if (!node.isDir()) {
       const json uploaded = resources_.postUploadBoxResource(
-          node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+          node, {folders_.localEntryPath(node), box, node.fileName(), std::nullopt}, context);
       const auto url = uploaded.find("url");
       resource.url = url != uploaded.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
       resource.cloudfile_id = uploaded.value("id", json());
@@ -224,7 +229,7 @@ Task TaskBuilders::buildReplaceRemoteTask(const ResourceNode& node, const Resour
     ResourceNode resource = node;
     state_.readBox(box, [&](const BoxState& state) { resource.parent_id = resolveParentId(node.parent_id, *state.tree); });
     const json uploaded = resources_.postUploadBoxResource(
-        node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+        node, {folders_.localEntryPath(node), box, node.fileName(), std::nullopt}, context);
     const auto url = uploaded.find("url");
     resource.url = url != uploaded.end() && url->is_string() ? std::optional(url->get<std::string>()) : std::nullopt;
     resource.cloudfile_id = uploaded.value("id", json());
@@ -263,7 +268,7 @@ Task TaskBuilders::buildUpdateRemoteTask(const ResourceNode& node, const Resourc
 
     if (newContent && node.version) {
       const json version = resources_.createVersion(
-          node, {folders_.getAbsoluteEntryPath(node), node.fileName(), node.version->major, node.version->minor},
+          node, {folders_.localEntryPath(node), node.fileName(), node.version->major, node.version->minor},
           context);
       ResourceNode result = node;
       result.version = versionFrom(version);
@@ -277,7 +282,7 @@ Task TaskBuilders::buildUpdateRemoteTask(const ResourceNode& node, const Resourc
     }
     if (newContent) {
       const json uploaded = resources_.postUploadBoxResource(
-          node, {folders_.getAbsoluteEntryPath(node), box, node.fileName(), std::nullopt}, context);
+          node, {folders_.localEntryPath(node), box, node.fileName(), std::nullopt}, context);
       body["cloudfile_id"] = uploaded.value("id", json());
       if (renamed) body["name"] = node.name;
     } else {

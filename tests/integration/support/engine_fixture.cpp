@@ -106,7 +106,7 @@ void EngineTest::restartEngine() {
   if (runtime_) runtime_->join();
   runtime_ = std::make_unique<platform::Runtime>(2);
   engine_ = std::make_unique<sync::SyncEngine>(
-      sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string()},
+      sync::EngineLocations{home_ / "config" / ".sync", (home_ / "Documents").string(), (home_ / "cache").string()},
       sync::RemoteResources([this] { return apiSettings(); }));
   engine_->control().loadStoredState();
 }
