@@ -57,6 +57,7 @@ std::shared_ptr<const CommandTable> program_command_table(Shell& shell, platform
     announce_sync_state(*made, shell, runtime);
     announce_new_sync_errors(*made, shell);
     program_engine = made;
+    made->setBoxMounts(program_box_mounts(*made, services->auth()));
     return made;
   }();
   static sync::LiveSync* live = [&runtime] {

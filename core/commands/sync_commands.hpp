@@ -5,6 +5,7 @@
 #include "core/platform/runtime.hpp"
 #include "core/sync/live/live_sync.hpp"
 #include "core/sync/control/sync_engine.hpp"
+#include "core/sync/ondemand/box_mounts.hpp"
 
 namespace tessary::commands {
 
@@ -14,6 +15,9 @@ namespace tessary::commands {
 void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::LiveSync& live, auth::AuthContext& auth,
                        platform::Runtime& runtime);
 
+// The program's mounts of on-demand boxes (FUSE), fetching with the signed-in user's token; a
+// file that cannot be fetched is among its box's errors. Handed to the engine once.
+std::shared_ptr<sync::BoxMounts> program_box_mounts(sync::SyncEngine& engine, auth::AuthContext& auth);
 // Sends "sync://state" (the sync_state answer) through `shell` after every change of the
 // engine's state or a pass's progress, at most once per 100 ms. Lives as long as the process.
 void announce_sync_state(sync::SyncEngine& engine, Shell& shell, platform::Runtime& runtime);

@@ -109,7 +109,8 @@ class OnDemand : public EngineTest {
     EXPECT_EQ(mark->size, size) << path;
     const sync::ResourceNode* record = box().tree->find(mark->id);
     ASSERT_NE(record, nullptr) << path;
-    EXPECT_EQ(std::optional(mark->url), record->url) << path << ": the recorded version's content";
+    ASSERT_TRUE(record->url) << path;
+    EXPECT_EQ(mark->version, sync::PlaceholderMark::versionOf(*record->url)) << path << ": the recorded version's content";
     EXPECT_EQ(statOf(local(path)).st_size, size) << path;
     EXPECT_FALSE(holdsData(local(path))) << path;
   }
@@ -209,10 +210,10 @@ TEST_F(OnDemand, PlaceholdersAKillLeftUnrecordedAreNeverSentNorDeleted) {
   const auto uploads = countRequests("POST", "/api/upload/box_resource");
   const auto inodeOfDoc = statOf(local("/doc.txt")).st_ino;
 
-  sync::makePlaceholder(local("/stray.txt").string(), {other, 5, contentUrl("/other.txt", other)}, 0);
+  sync::makePlaceholder(local("/stray.txt").string(), sync::PlaceholderMark::of(other, 5, contentUrl("/other.txt", other)), 0);
   remoteContent(doc, "second, longer");
   const std::string url = contentUrl("/doc.txt", doc);
-  sync::makePlaceholder(local("/doc.txt").string(), {doc, 14, url}, 0);  // in place, unrecorded
+  sync::makePlaceholder(local("/doc.txt").string(), sync::PlaceholderMark::of(doc, 14, url), 0);  // in place, unrecorded
   ASSERT_EQ(statOf(local("/doc.txt")).st_ino, inodeOfDoc);
 
   syncOnce();

@@ -154,7 +154,7 @@ TEST_F(OnDemandLocal, WhereAFullBoxDownloadsAPlaceholderIsMade) {
   report.updated_at = 1700000000;
   const ResourceNode created = createEntry(folders, report, download);
   const struct stat info = statOf(backing + "/report.pdf");
-  EXPECT_EQ(readPlaceholder(backing + "/report.pdf"), (PlaceholderMark{7, 10000, "https://files.test/7"}));
+  EXPECT_EQ(readPlaceholder(backing + "/report.pdf"), PlaceholderMark::of(7, 10000, "https://files.test/7"));
   EXPECT_EQ(info.st_size, 10000);
   EXPECT_EQ(info.st_blocks, 0) << "a short mark stays in the inode";
   EXPECT_EQ(info.st_mtim.tv_sec, 1700000000);
@@ -165,7 +165,7 @@ TEST_F(OnDemandLocal, WhereAFullBoxDownloadsAPlaceholderIsMade) {
   newer.url = "https://files.test/8";
   newer.size = 20;
   const ResourceNode replaced = replaceEntryContent(folders, created, newer, download);
-  EXPECT_EQ(readPlaceholder(backing + "/report.pdf"), (PlaceholderMark{7, 20, "https://files.test/8"}));
+  EXPECT_EQ(readPlaceholder(backing + "/report.pdf"), PlaceholderMark::of(7, 20, "https://files.test/8"));
   EXPECT_EQ(replaced.localSize, 20);
   EXPECT_EQ(replaced.localId, created.localId) << "in place";
 
@@ -185,7 +185,7 @@ TEST_F(OnDemandLocal, WhereAFullBoxDownloadsAPlaceholderIsMade) {
 }
 
 TEST_F(OnDemandLocal, APlaceholderIsNeverContent) {
-  makePlaceholder(backing + "/kept.txt", {1, 6, "u1"}, 0);
+  makePlaceholder(backing + "/kept.txt", PlaceholderMark::of(1, 6, "u1"), 0);
   const ResourceNode kept = recorded(1, "/kept.txt");
   ResourceNode remote = kept;
   remote.size = 6;
@@ -200,8 +200,8 @@ TEST_F(OnDemandLocal, APlaceholderIsNeverContent) {
 
   // What the scan makes of placeholders: a recorded one is as recorded whatever its size and
   // time, an unrecorded one goes; the user's own new file is an addition.
-  makePlaceholder(backing + "/kept.txt", {1, 60, "u1b"}, 1700000000'000000000);
-  makePlaceholder(backing + "/stray.txt", {2, 6, "u2"}, 0);
+  makePlaceholder(backing + "/kept.txt", PlaceholderMark::of(1, 60, "u1b"), 1700000000'000000000);
+  makePlaceholder(backing + "/stray.txt", PlaceholderMark::of(2, 6, "u2"), 0);
   write("/mine.txt", "typed here");
   ResourceTree internal;
   internal.add(kept);
@@ -223,7 +223,7 @@ TEST_F(OnDemandLocal, APlaceholderIsNeverContent) {
 
   // A full box's scan drops nothing.
   folders.createBoxDirectory("full1");
-  makePlaceholder(folders.boxFolder("full1") + "/marked.txt", {3, 1, "u3"}, 0);
+  makePlaceholder(folders.boxFolder("full1") + "/marked.txt", PlaceholderMark::of(3, 1, "u3"), 0);
   detectLocalOperations(folders, "full1", ResourceTree());
   EXPECT_TRUE(stdfs::exists(folders.boxFolder("full1") + "/marked.txt"));
 }

@@ -16,6 +16,7 @@
 #include "core/sync/pass/side_detection.hpp"
 #include "core/sync/model/resource_node_json.hpp"
 #include "core/sync/control/sphere_name.hpp"
+#include "core/sync/ondemand/content_cache.hpp"
 #include "core/sync/ondemand/storage_switch.hpp"
 
 namespace tessary::sync {
@@ -469,8 +470,21 @@ void SyncControl::setBoxStorage(const std::string& externalId, BoxStorage storag
     for (const auto& placeholder : placeholders) progress.bytesTotal += placeholder.mark.size;
     setProgress(externalId, progress);
     const std::string temporary = parts_.folders.boxCacheFolder(externalId) + kSeparator + ".fill.part";
-    const FetchContent fetch = [this, &context, &externalId](const std::string& url, const std::string& to) {
-      parts_.resources.getAttachment(url, to, context, externalId);
+    const std::string contentFolder = parts_.folders.boxCacheFolder(externalId) + kSeparator + "content";
+    const std::shared_ptr<const ResourceTree> internal = parts_.kept.internalTree(externalId);
+    const FetchPlaceholder fetch = [&](const PlaceholderMark& mark, const std::string& to) {
+      // What was fetched when the file was opened is not fetched again.
+      std::error_code copied;
+      std::filesystem::copy_file(contentFolder + kSeparator + ContentCache::keyOf(mark), to,
+                                 std::filesystem::copy_options::overwrite_existing, copied);
+      if (!copied) return;
+      const ResourceNode* node = internal->find(mark.id);
+      if (!node || !node->url || PlaceholderMark::versionOf(*node->url) != mark.version) {
+        // A version the record no longer names: the next pass replaces the placeholder first.
+        throw BoxStorageError("A file changed on the platform meanwhile: try again once the box is synchronised.",
+                              {{"externalId", externalId}, {"id", mark.id}});
+      }
+      parts_.resources.getAttachment(*node->url, to, context, externalId);
     };
     for (const auto& placeholder : placeholders) {
       fillWithContent(placeholder, temporary, fetch);
@@ -632,9 +646,27 @@ void SyncControl::subscribeSyncedBoxes() {
 
 std::optional<PassProgress> SyncControl::progress(const std::string& externalId) const {
   std::lock_guard lock(mutex_);
-  auto found = progress_.find(externalId);
-  if (found == progress_.end()) return std::nullopt;
-  return found->second;
+  if (auto found = progress_.find(externalId); found != progress_.end()) return found->second;
+  if (auto found = fetchProgress_.find(externalId); found != fetchProgress_.end()) return found->second;
+  return std::nullopt;
+}
+
+void SyncControl::setFetchProgress(const std::string& externalId, std::int64_t bytesDone, std::int64_t bytesTotal) {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    if (bytesTotal > 0) {
+      PassProgress& progress = fetchProgress_[externalId];
+      progress.filesDone = 0;
+      progress.filesTotal = 1;
+      progress.bytesDone = bytesDone;
+      progress.bytesTotal = bytesTotal;
+    } else {
+      fetchProgress_.erase(externalId);
+    }
+    listener = progressListener_;
+  }
+  if (listener) listener();
 }
 
 void SyncControl::setProgress(const std::string& externalId, std::optional<PassProgress> progress) {

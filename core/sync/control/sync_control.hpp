@@ -122,8 +122,11 @@ class SyncControl {
   // Marks a box taking part dirty, so the resume passes it.
   void markForResume(const std::string& externalId);
 
-  // The running pass's progress, when the box has one.
+  // The running pass's progress, when the box has one; else that of the files of an on-demand
+  // box being fetched because they were opened.
   std::optional<PassProgress> progress(const std::string& externalId) const;
+  // The fetches of opened files of an on-demand box: bytes done and in all; (0, 0) once none runs.
+  void setFetchProgress(const std::string& externalId, std::int64_t bytesDone, std::int64_t bytesTotal);
 
   // Subscribes the topics of every box taking part.
   void subscribeSyncedBoxes();
@@ -173,6 +176,7 @@ class SyncControl {
   std::function<void()> progressListener_;
   PassEndListener passEndListener_;
   std::map<std::string, PassProgress> progress_;
+  std::map<std::string, PassProgress> fetchProgress_;
   SphereNameSource sphereNames_;
   std::map<std::string, std::map<std::string, FailureRecord>> standing_;  // box -> kind -> error
 };

@@ -100,7 +100,7 @@ ResourceNode withRecordedCopy(const BoxFolders& folders, ResourceNode node, cons
 void makePlaceholderOf(const std::string& temporary, const ResourceNode& node) {
   const std::int64_t modifiedAtNs = node.updated_at > 0 ? node.updated_at * 1'000'000'000LL : 0;
   try {
-    makePlaceholder(temporary, PlaceholderMark{node.id, node.size, *node.url}, modifiedAtNs);
+    makePlaceholder(temporary, PlaceholderMark::of(node.id, node.size, *node.url), modifiedAtNs);
   } catch (const fs::OsError& error) {
     ::unlink(temporary.c_str());
     raiseCreateFailure(error.error_number(), node);
@@ -165,7 +165,7 @@ void replaceWithPlaceholder(const std::string& path, const ResourceNode& oldNode
       if (current.st_size != oldNode.localSize || (oldNode.localModifiedAtNs != 0 && modifiedAtNs != oldNode.localModifiedAtNs))
         throw localCopyChanged(oldNode, "replaceEntryContent");
     }
-    emptyIntoPlaceholder(fd, PlaceholderMark{newNode.id, newNode.size, *newNode.url});
+    emptyIntoPlaceholder(fd, PlaceholderMark::of(newNode.id, newNode.size, *newNode.url));
     if (::ftruncate(fd, newNode.size) != 0) raiseChangeFailure(errno, oldNode, "replaceEntryContent");
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     if (newNode.updated_at > 0) times[1] = {static_cast<time_t>(newNode.updated_at), 0};

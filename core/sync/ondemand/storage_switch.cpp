@@ -138,13 +138,13 @@ std::vector<FoundPlaceholder> findPlaceholders(const std::string& folder) {
   return found;
 }
 
-void fillWithContent(const FoundPlaceholder& placeholder, const std::string& temporary, const FetchContent& fetch) {
+void fillWithContent(const FoundPlaceholder& placeholder, const std::string& temporary, const FetchPlaceholder& fetch) {
   struct Drop {
     const std::string& path;
     ~Drop() { ::unlink(path.c_str()); }
   } drop{temporary};
   try {
-    fetch(placeholder.mark.url, temporary);
+    fetch(placeholder.mark, temporary);
   } catch (const platform::EmptyContentError&) {
     // Empty on the platform: its content is the empty file.
     const int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
@@ -174,7 +174,7 @@ std::int64_t emptyRecordedFiles(const BoxFolders& folders, const std::string& ex
     if (readPlaceholder(fd.fd)) return false;
     struct stat info {};
     if (::fstat(fd.fd, &info) != 0) throw fs::OsError(errno, "fstat", path);
-    emptyIntoPlaceholder(fd.fd, PlaceholderMark{node.id, node.size, *node.url});
+    emptyIntoPlaceholder(fd.fd, PlaceholderMark::of(node.id, node.size, *node.url));
     freed += static_cast<std::int64_t>(info.st_blocks) * 512;
     return false;
   });

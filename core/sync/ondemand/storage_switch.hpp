@@ -36,10 +36,10 @@ std::vector<FoundPlaceholder> findPlaceholders(const std::string& folder);
 
 // Fetches `url` into `destination` (created or replaced); the download client with the user's
 // token, given by the caller.
-using FetchContent = std::function<void(const std::string& url, const std::string& destination)>;
+using FetchPlaceholder = std::function<void(const PlaceholderMark& mark, const std::string& destination)>;
 // Fills the placeholder in place with its content, fetched into `temporary` (removed after).
 // Throws what the fetch or the file system throws; the placeholder then stays one.
-void fillWithContent(const FoundPlaceholder& placeholder, const std::string& temporary, const FetchContent& fetch);
+void fillWithContent(const FoundPlaceholder& placeholder, const std::string& temporary, const FetchPlaceholder& fetch);
 
 // Empties into placeholders, in place, the files of an on-demand box that are still the copy the
 // internal tree records and whose content the platform has (a file with unsent changes, or

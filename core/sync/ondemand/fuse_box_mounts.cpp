@@ -1,0 +1,101 @@
+#include "core/sync/ondemand/fuse_box_mounts.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/failure.hpp"
+
+namespace tessary::sync {
+
+namespace {
+
+// A placeholder whose file the internal tree no longer records: its content cannot be named.
+class ContentUnknown : public Failure {
+ public:
+  explicit ContentUnknown(std::int64_t id)
+      : Failure("ContentUnknown", "The file is no longer on the platform or was replaced.", {{"id", id}}) {}
+};
+
+}  // namespace
+
+FuseBoxMounts::FuseBoxMounts(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+FuseBoxMounts::~FuseBoxMounts() {
+  std::map<std::string, std::shared_ptr<Box>> boxes;
+  {
+    std::lock_guard lock(mutex_);
+    boxes.swap(boxes_);
+  }
+  for (auto& [externalId, box] : boxes) box->mount.reset();
+}
+
+void FuseBoxMounts::mount(const std::string& externalId, const std::string& backingFolder,
+                          const std::string& visibleFolder) {
+  std::lock_guard lock(mutex_);
+  if (auto found = boxes_.find(externalId); found != boxes_.end()) {
+    if (found->second->mount->mountPoint() == visibleFolder && found->second->mount->mounted()) return;
+    found->second->mount.reset();
+    boxes_.erase(found);
+  }
+  const Hooks& hooks = hooks_;
+  auto box = std::make_shared<Box>();
+  const std::string contentFolder = (std::filesystem::path(backingFolder).parent_path() / "content").string();
+  box->cache = std::make_unique<ContentCache>(
+      contentFolder,
+      [&hooks, externalId](const PlaceholderMark& mark, const std::string& destination,
+                           const std::function<void(std::int64_t)>& progress) {
+        // The mark names the version; the url is the one the internal tree records now. A
+        // newer version fetched here fails the cache's size check or is replaced by the pass
+        // that records it.
+        if (mark.size == 0) {
+          // Nothing to fetch: an empty file is its own content.
+          std::ofstream(destination, std::ios::binary | std::ios::trunc);
+          return;
+        }
+        const std::optional<std::string> url = hooks.recordedUrl ? hooks.recordedUrl(externalId, mark.id) : std::nullopt;
+        if (!url || PlaceholderMark::versionOf(*url) != mark.version) throw ContentUnknown(mark.id);
+        hooks.download(externalId, *url, destination);
+        progress(mark.size);
+      },
+      [&hooks, externalId](std::int64_t done, std::int64_t total) {
+        if (hooks.progress) hooks.progress(externalId, done, total);
+      });
+  const std::optional<std::int64_t> limit = hooks.cacheLimit ? hooks.cacheLimit() : std::nullopt;
+  box->cache->setLimit(limit ? *limit : ContentCache::defaultLimitFor(contentFolder));
+  FuseMountCallbacks callbacks;
+  callbacks.onFetchFailure = [&hooks, externalId](const std::string& relativePath, const ContentFetchFailed& failure) {
+    if (hooks.fetchFailed) hooks.fetchFailed(externalId, relativePath, failure);
+  };
+  box->mount = std::make_unique<FuseMount>(backingFolder, visibleFolder, *box->cache, std::move(callbacks));
+  box->mount->start();
+  boxes_[externalId] = std::move(box);
+}
+
+void FuseBoxMounts::unmount(const std::string& externalId) {
+  std::shared_ptr<Box> box;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = boxes_.find(externalId);
+    if (found == boxes_.end()) return;
+    box = std::move(found->second);
+    boxes_.erase(found);
+  }
+  box->mount->stop();
+}
+
+std::int64_t FuseBoxMounts::dropCachedContents(const std::string& externalId) {
+  std::shared_ptr<Box> box;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = boxes_.find(externalId); found != boxes_.end()) box = found->second;
+  }
+  return box ? box->cache->dropUnpinned() : 0;
+}
+
+bool FuseBoxMounts::mounted(const std::string& externalId) const {
+  std::lock_guard lock(mutex_);
+  auto found = boxes_.find(externalId);
+  return found != boxes_.end() && found->second->mount->mounted();
+}
+
+}  // namespace tessary::sync
