@@ -160,6 +160,15 @@ void flush_program_state() {
     platform::log::write(platform::log::Level::error, "app::commands::program_commands",
                          std::string("The synchronisation state could not be saved before exit: ") + failure.what());
   }
+  // On-demand boxes' folders are ordinary folders again after the program (a mount left behind
+  // answers every call with "Transport endpoint is not connected" until the next start); files
+  // still open get a short wait, then the mount is detached.
+  try {
+    engine->control().unmountAll();
+  } catch (const std::exception& failure) {
+    platform::log::write(platform::log::Level::error, "app::commands::program_commands",
+                         std::string("A box folder could not be unmounted before exit: ") + failure.what());
+  }
 }
 
 }  // namespace tessary::commands

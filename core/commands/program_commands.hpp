@@ -36,7 +36,8 @@ void stop_live_sync();
 // before that would leave a signed-in user's boxes unsynchronised until the window opens.
 bool page_may_rest();
 
-// Writes what the engine has not yet written to its store file (at exit).
+// Writes what the engine has not yet written to its store file and unmounts the on-demand
+// boxes' folders (at exit).
 void flush_program_state();
 
 }  // namespace tessary::commands
