@@ -15,6 +15,7 @@
 #include "core/sync/ondemand/fuse_box_mounts.hpp"
 #include "core/sync/ondemand/placeholder.hpp"
 #include "integration/support/engine_fixture.hpp"
+#include "integration/support/on_demand_mounts.hpp"
 
 namespace tessary::testing {
 namespace {
@@ -27,22 +28,7 @@ class OnDemandMount : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    sync::FuseBoxMounts::Hooks hooks;
-    hooks.recordedUrl = [this](const std::string& externalId, std::int64_t id) -> std::optional<std::string> {
-      const auto tree = engine_->kept().internalTree(externalId);
-      const sync::ResourceNode* node = tree ? tree->find(id) : nullptr;
-      return node && node->url ? std::optional(*node->url) : std::nullopt;
-    };
-    hooks.download = [this](const std::string& externalId, const std::string& url, const std::string& destination) {
-      engine_->resources().getAttachment(url, destination, context_, externalId);
-    };
-    hooks.fetchFailed = [this](const std::string& externalId, const std::string& relativePath,
-                               const sync::ContentFetchFailed& failure) {
-      sync::FailureRecord record = sync::FailureRecord::of(failure);
-      record.data["path"] = relativePath;
-      engine_->kept().addFailures(externalId, {record});
-    };
-    mounts_ = std::make_shared<sync::FuseBoxMounts>(std::move(hooks));
+    mounts_ = realBoxMounts(*engine_, context_);
     engine_->setBoxMounts(mounts_);
   }
   void TearDown() override {
