@@ -3,7 +3,7 @@
 // row menu, then switched off with its files deleted. Screenshots at the window's minimum size,
 // both languages.
 import assert from 'node:assert/strict';
-import { access, readFile } from 'node:fs/promises';
+import { access, readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { openBrowser } from './support/browser.js';
@@ -98,7 +98,26 @@ describe('the boxes screen', () => {
     assert.ok(menu.x >= 0 && menu.y >= 0 && menu.x + menu.width <= minimum.width && menu.y + menu.height <= minimum.height);
     await shoot(page, 'boxes-menu-en');
     await assertAccessible(page, 'row menu');
-    await page.keyboard.press('Escape');
+
+    // Files on demand: the folder becomes the box's mount, every file still readable there; the
+    // space of synced files is given back; then every file is kept on the device again.
+    const storage = async () => JSON.parse((await program.ipc('sync_state')).text).value.boxes.family_photos.storage;
+    const mounted = async () => (await stat(folder)).dev !== (await stat(path.dirname(folder))).dev;
+    await page.getByRole('menuitemradio', { name: 'Files on demand' }).click();
+    await waitFor('the box on demand', async () => (await storage()) === 'onDemand');
+    assert.ok(await mounted(), 'the box folder is the mount');
+    assert.equal(await readFile(path.join(folder, 'recipes.txt'), 'utf8'), 'Crêpes: flour, eggs, milk.\n');
+    await row.getByRole('button', { name: 'Actions for Family' }).click();
+    await page.getByRole('menuitem', { name: 'Free up space' }).click();
+    await page.getByText(/^Space freed on this device: .+\.$/).waitFor();
+    await shoot(page, 'boxes-freed-en');
+    assert.equal((await stat(path.join(folder, '2023', 'beach.jpg'))).blocks, 0, 'a freed file takes no space');
+    assert.equal(await readFile(path.join(folder, 'recipes.txt'), 'utf8'), 'Crêpes: flour, eggs, milk.\n');
+    await row.getByRole('button', { name: 'Actions for Family' }).click();
+    await page.getByRole('menuitemradio', { name: 'Keep all files on this device' }).click();
+    await waitFor('every file on the device again', async () => (await storage()) === 'full');
+    assert.ok(!(await mounted()), 'an ordinary folder again');
+    assert.ok((await stat(path.join(folder, '2023', 'beach.jpg'))).blocks > 0, 'fetched again');
 
     // Keyboard only: the switch opens the question; the box is ticked with Space.
     await row.getByRole('switch', { name: 'Synchronize locally: Family' }).focus();
