@@ -91,9 +91,11 @@ TEST_F(ProgramOnDemand, AKilledProgramsMountIsClearedAtTheNextStartAndWhatWasWri
     out << "written just before the kill";
   }
   program_->kill();
-  struct stat info {};
-  EXPECT_EQ(::stat(folder().c_str(), &info), -1);
-  EXPECT_EQ(errno, ENOTCONN) << "the dead program's mount stays until the next start";
+  // The kernel may answer from attributes it keeps for a second after the program died.
+  EXPECT_TRUE(eventually([&] {
+    struct stat info {};
+    return ::stat((folder() / "Docs").c_str(), &info) == -1 && errno == ENOTCONN;
+  }, 10s)) << "the dead program's mount stays until the next start";
 
   startProgram(false);
   program_->call("sync_resume");

@@ -39,6 +39,7 @@ struct RecordingMounts final : sync::BoxMounts {
     calls.push_back("drop " + externalId);
     return 7;
   }
+  bool fileIsOpen(const std::string&, std::int64_t) override { return false; }
   std::vector<std::string> taken() {
     std::lock_guard guard(mutex);
     return std::exchange(calls, {});

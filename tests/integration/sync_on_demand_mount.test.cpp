@@ -100,9 +100,17 @@ TEST_F(OnDemandMount, TheBoxIsBrowsedWithNothingFetchedAndEachFileFetchedOnceWhe
   EXPECT_EQ(platformTree()["/notes.txt"].sha256, sha256Hex("the platform's notes, and mine"));
   EXPECT_EQ(platformTree()["/Reports/q1.pdf"].sha256, sha256Hex(report)) << "a read file is not sent back";
 
-  // Freeing space: synced files are placeholders again; opening one fetches it again.
+  // Freeing space: synced files are placeholders again; opening one fetches it again. A file an
+  // application holds open keeps its bytes.
+  std::ifstream held(visible("/Reports/q3.pdf"), std::ios::binary);
+  ASSERT_TRUE(held.good());
   const std::int64_t freed = engine_->control().freeUpSpace(kBox, context_);
   EXPECT_GE(freed, 200000);
+  std::string heldBytes((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(heldBytes, "written through the mount");
+  held.close();
+  EXPECT_FALSE(sync::readPlaceholder(backing("/Reports/q3.pdf"))) << "open while space was freed";
+  engine_->control().freeUpSpace(kBox, context_);
   for (const char* path : {"/Reports/q3.pdf", "/notes.txt", "/Reports/q1.pdf"}) {
     struct stat info {};
     ASSERT_EQ(::stat(visible(path).c_str(), &info), 0) << path;

@@ -513,7 +513,9 @@ std::int64_t SyncControl::freeUpSpace(const std::string& externalId, const CallC
     throw BoxStorageError("Only a box whose files are on demand can free up space.", {{"externalId", externalId}});
   }
   const std::shared_ptr<const ResourceTree> internal = parts_.kept.internalTree(externalId);
-  std::int64_t freed = emptyRecordedFiles(parts_.folders, externalId, *internal);
+  std::int64_t freed = emptyRecordedFiles(parts_.folders, externalId, *internal, [this, &externalId](std::int64_t inode) {
+    return parts_.mounts.fileIsOpen(externalId, inode);
+  });
   freed += parts_.mounts.dropCachedContents(externalId);
   Logger(LogKind::info, "freeUpSpace", context.log)(nlohmann::json{{"externalId", externalId}, {"freedBytes", freed}});
   return freed;

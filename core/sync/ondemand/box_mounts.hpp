@@ -17,6 +17,9 @@ class BoxMounts {
   virtual void unmount(const std::string& externalId) = 0;
   // Drops the box's cached contents that no open file uses; gives the bytes given back.
   virtual std::int64_t dropCachedContents(const std::string& externalId) = 0;
+  // Whether the backing folder's file `inode` is open through the box's mount now: its bytes
+  // must stay while an application reads them.
+  virtual bool fileIsOpen(const std::string& externalId, std::int64_t inode) = 0;
   virtual ~BoxMounts() = default;
 };
 

@@ -92,6 +92,15 @@ std::int64_t FuseBoxMounts::dropCachedContents(const std::string& externalId) {
   return box ? box->cache->dropUnpinned() : 0;
 }
 
+bool FuseBoxMounts::fileIsOpen(const std::string& externalId, std::int64_t inode) {
+  std::shared_ptr<Box> box;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = boxes_.find(externalId); found != boxes_.end()) box = found->second;
+  }
+  return box && box->mount->hasOpenFile(static_cast<ino_t>(inode));
+}
+
 bool FuseBoxMounts::mounted(const std::string& externalId) const {
   std::lock_guard lock(mutex_);
   auto found = boxes_.find(externalId);

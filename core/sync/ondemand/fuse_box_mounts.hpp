@@ -40,6 +40,7 @@ class FuseBoxMounts : public BoxMounts {
              const std::string& visibleFolder) override;
   void unmount(const std::string& externalId) override;
   std::int64_t dropCachedContents(const std::string& externalId) override;
+  bool fileIsOpen(const std::string& externalId, std::int64_t inode) override;
 
   bool mounted(const std::string& externalId) const;
 

@@ -70,4 +70,9 @@ std::int64_t MountedBoxes::dropCachedContents(const std::string& externalId) {
   return mounts ? mounts->dropCachedContents(externalId) : 0;
 }
 
+bool MountedBoxes::fileIsOpen(const std::string& externalId, std::int64_t inode) {
+  const std::shared_ptr<BoxMounts> mounts = mountsNow();
+  return mounts && mounts->fileIsOpen(externalId, inode);
+}
+
 }  // namespace tessary::sync

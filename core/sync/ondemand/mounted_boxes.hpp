@@ -31,6 +31,8 @@ class MountedBoxes {
   bool mounted(const std::string& externalId) const;
   // 0 without BoxMounts.
   std::int64_t dropCachedContents(const std::string& externalId);
+  // false without BoxMounts.
+  bool fileIsOpen(const std::string& externalId, std::int64_t inode);
 
  private:
   std::shared_ptr<BoxMounts> mountsNow() const;

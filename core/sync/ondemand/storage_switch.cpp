@@ -160,7 +160,8 @@ void fillWithContent(const FoundPlaceholder& placeholder, const std::string& tem
   fillPlaceholder(target.fd, content.fd);
 }
 
-std::int64_t emptyRecordedFiles(const BoxFolders& folders, const std::string& externalId, const ResourceTree& internal) {
+std::int64_t emptyRecordedFiles(const BoxFolders& folders, const std::string& externalId, const ResourceTree& internal,
+                                const std::function<bool(std::int64_t inode)>& isOpen) {
   const std::string backing = folders.boxFolder(externalId);
   std::int64_t freed = 0;
   internal.walk([&](const ResourceNode& node) {
@@ -174,6 +175,7 @@ std::int64_t emptyRecordedFiles(const BoxFolders& folders, const std::string& ex
     if (readPlaceholder(fd.fd)) return false;
     struct stat info {};
     if (::fstat(fd.fd, &info) != 0) throw fs::OsError(errno, "fstat", path);
+    if (isOpen && isOpen(static_cast<std::int64_t>(info.st_ino))) return false;
     emptyIntoPlaceholder(fd.fd, PlaceholderMark::of(node.id, node.size, *node.url));
     freed += static_cast<std::int64_t>(info.st_blocks) * 512;
     return false;

@@ -43,7 +43,9 @@ void fillWithContent(const FoundPlaceholder& placeholder, const std::string& tem
 
 // Empties into placeholders, in place, the files of an on-demand box that are still the copy the
 // internal tree records and whose content the platform has (a file with unsent changes, or
-// with a size the platform does not give, stays). Gives the bytes of disk given back.
-std::int64_t emptyRecordedFiles(const BoxFolders& folders, const std::string& externalId, const ResourceTree& internal);
+// with a size the platform does not give, stays), except those `isOpen` says an application has
+// open (it would read holes). Gives the bytes of disk given back.
+std::int64_t emptyRecordedFiles(const BoxFolders& folders, const std::string& externalId, const ResourceTree& internal,
+                                const std::function<bool(std::int64_t inode)>& isOpen);
 
 }  // namespace tessary::sync
