@@ -171,8 +171,11 @@ struct Bench {
 
   // The program's mounts, fetching as the program does: the url the internal tree records,
   // downloaded with the user's token.
-  void useMounts() {
+  // `cacheLimit`: what the contents may take, when the default (a tenth of the disk) could drop
+  // a content the bench still reads.
+  void useMounts(std::optional<std::int64_t> cacheLimit = std::nullopt) {
     sync::FuseBoxMounts::Hooks hooks;
+    hooks.cacheLimit = [cacheLimit] { return cacheLimit; };
     hooks.recordedUrl = [this](const std::string& externalId, std::int64_t id) -> std::optional<std::string> {
       const auto tree = engine.kept().internalTree(externalId);
       const sync::ResourceNode* node = tree ? tree->find(id) : nullptr;
@@ -234,7 +237,7 @@ int figures(const fs::path& dir) {
   prepare(dir);
   const std::int64_t largeBytes = std::stoll(env("TESSARY_BENCH_LARGE_BYTES"));
   Bench bench(dir);
-  bench.useMounts();
+  bench.useMounts(std::max(2 * largeBytes + (std::int64_t{256} << 20), sync::ContentCache::defaultLimitFor(dir.string())));
 
   // `find` over 10,000 placeholders through the mount, against the same tree on disk: the
   // backing folder itself, the very files the mount serves.
