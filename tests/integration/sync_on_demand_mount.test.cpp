@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/sync/ondemand/fuse_box_mounts.hpp"
 #include "core/sync/ondemand/placeholder.hpp"
@@ -140,6 +141,30 @@ TEST_F(OnDemandMount, AFetchThatFailsIsAnIoErrorAndAFailureOfTheBoxNeverWrongByt
 
   // The next open tries again.
   EXPECT_EQ(readFile(visible("/broken.txt")), "content the reader never sees wrong");
+}
+
+TEST_F(OnDemandMount, AFileBeingFetchedShowsInTheBoxsProgressUntilItIsThere) {
+  const std::string video(3 << 20, 'v');
+  remoteFile("/video.mp4", video);
+  engine_->kept().setStorage(kBox, BoxStorage::onDemand);
+  syncOnce();
+  ASSERT_TRUE(mounts_->mounted(kBox));
+  EXPECT_EQ(engine_->control().progress(kBox), std::nullopt);
+
+  fault({{"method", "GET"}, {"path_prefix", "/files/"}, {"delay_ms", 1500}, {"count", 1}});
+  std::string read;
+  std::thread reader([&] { read = readFile(visible("/video.mp4")); });
+  std::optional<sync::PassProgress> seen;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    seen = engine_->control().progress(kBox);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.join();
+  ASSERT_TRUE(seen) << "no progress while the file was fetched";
+  EXPECT_EQ(seen->bytesTotal, static_cast<std::int64_t>(video.size()));
+  EXPECT_LT(seen->bytesDone, seen->bytesTotal);
+  EXPECT_EQ(read, video);
+  EXPECT_EQ(engine_->control().progress(kBox), std::nullopt) << "gone once the file is there";
 }
 
 TEST_F(OnDemandMount, SwitchingBackGivesAnOrdinaryFolderWithEveryFile) {

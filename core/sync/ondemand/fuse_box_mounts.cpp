@@ -1,6 +1,12 @@
 #include "core/sync/ondemand/fuse_box_mounts.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 #include "core/failure.hpp"
@@ -54,7 +60,32 @@ void FuseBoxMounts::mount(const std::string& externalId, const std::string& back
         }
         const std::optional<std::string> url = hooks.recordedUrl ? hooks.recordedUrl(externalId, mark.id) : std::nullopt;
         if (!url || PlaceholderMark::versionOf(*url) != mark.version) throw ContentUnknown(mark.id);
-        hooks.download(externalId, *url, destination);
+        // The download client tells no bytes as they come: the file it writes does.
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread watch([&] {
+          std::unique_lock lock(mutex);
+          while (!done.wait_for(lock, std::chrono::milliseconds(250), [&] { return finished; })) {
+            struct stat info {};
+            if (::stat(destination.c_str(), &info) == 0) progress(static_cast<std::int64_t>(info.st_size));
+          }
+        });
+        const auto stopWatching = [&] {
+          {
+            std::lock_guard lock(mutex);
+            finished = true;
+          }
+          done.notify_one();
+          watch.join();
+        };
+        try {
+          hooks.download(externalId, *url, destination);
+        } catch (...) {
+          stopWatching();
+          throw;
+        }
+        stopWatching();
         progress(mark.size);
       },
       [&hooks, externalId](std::int64_t done, std::int64_t total) {

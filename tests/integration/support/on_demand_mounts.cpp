@@ -19,6 +19,9 @@ std::shared_ptr<sync::FuseBoxMounts> realBoxMounts(sync::SyncEngine& engine, con
     record.data["path"] = relativePath;
     engine.kept().addFailures(externalId, {record});
   };
+  hooks.progress = [&engine](const std::string& externalId, std::int64_t done, std::int64_t total) {
+    engine.control().setFetchProgress(externalId, done, total);
+  };
   return std::make_shared<sync::FuseBoxMounts>(std::move(hooks));
 }
 
