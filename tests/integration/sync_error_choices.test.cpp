@@ -109,19 +109,6 @@ class ErrorChoices : public EngineTest {
   test_support::Outcome pickAll(const json& entryIds, int choiceId, const std::string& box = kBox) {
     return call("sync_pick_choices", {{"externalId", box}, {"entryIds", entryIds}, {"choiceId", choiceId}});
   }
-  // A rule of the platform's that only counts the requests it matches (each waits `delayMs`).
-  std::int64_t countRequests(const std::string& method, const std::string& pathPrefix, int delayMs = 1) {
-    return fault({{"method", method}, {"path_prefix", pathPrefix}, {"count", kCounted}, {"delay_ms", delayMs}})["id"];
-  }
-  std::int64_t requestsCounted(std::int64_t rule) const {
-    json rules = stack_->admin("GET", "/faults");
-    if (rules.is_object() && rules.contains("result")) rules = rules["result"];
-    for (const auto& r : rules)
-      if (r["id"] == rule) return kCounted - r["count"].get<std::int64_t>();
-    return kCounted;
-  }
-  static constexpr std::int64_t kCounted = 100000;
-
   // A folder of demo's own with `count` files, synchronised.
   void syncedFolderOf(int count) {
     for (int i = 0; i < count; ++i) remoteFile("/Bulk/f" + std::to_string(i) + ".txt", "file " + std::to_string(i), json::object(), "demo");

@@ -86,18 +86,6 @@ class OnDemand : public EngineTest {
     return recorded.substr(0, recorded.rfind('/') + 1) + std::to_string(remoteItem(path)["cloudfile_id"].get<std::int64_t>());
   }
 
-  // A rule of the platform's that only counts the requests it matches.
-  std::int64_t countRequests(const std::string& method, const std::string& pathPrefix) {
-    return fault({{"method", method}, {"path_prefix", pathPrefix}, {"count", kCounted}, {"delay_ms", 1}})["id"];
-  }
-  std::int64_t requestsCounted(std::int64_t rule) const {
-    json rules = stack_->admin("GET", "/faults");
-    if (rules.is_object() && rules.contains("result")) rules = rules["result"];
-    for (const auto& r : rules)
-      if (r["id"] == rule) return kCounted - r["count"].get<std::int64_t>();
-    return kCounted;
-  }
-  static constexpr std::int64_t kCounted = 100000;
 
   // The file is a placeholder of the platform's item at `path`: marked with its id, size and
   // url, that size with no blocks.

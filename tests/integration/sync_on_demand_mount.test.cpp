@@ -47,19 +47,6 @@ class OnDemandMount : public EngineTest {
     return text.str();
   }
 
-  // A rule of the platform's that only counts the file downloads.
-  std::int64_t countDownloads() {
-    return fault({{"method", "GET"}, {"path_prefix", "/files/"}, {"count", kCounted}, {"delay_ms", 1}})["id"];
-  }
-  std::int64_t counted(std::int64_t rule) const {
-    nlohmann::json rules = stack_->admin("GET", "/faults");
-    if (rules.is_object() && rules.contains("result")) rules = rules["result"];
-    for (const auto& r : rules)
-      if (r["id"] == rule) return kCounted - r["count"].get<std::int64_t>();
-    return kCounted;
-  }
-  static constexpr std::int64_t kCounted = 100000;
-
   std::shared_ptr<sync::FuseBoxMounts> mounts_;
 };
 
@@ -69,7 +56,7 @@ TEST_F(OnDemandMount, TheBoxIsBrowsedWithNothingFetchedAndEachFileFetchedOnceWhe
   remoteFile("/Reports/q2.pdf", "second quarter");
   remoteFile("/notes.txt", "the platform's notes");
   engine_->kept().setStorage(kBox, BoxStorage::onDemand);
-  const auto downloads = countDownloads();
+  const auto downloads = countRequests("GET", "/files/");
   syncOnce();
   ASSERT_TRUE(mounts_->mounted(kBox));
   ASSERT_EQ(box().status, SyncStatus::SYNCED) << sync::toJson(boxOperations()).dump();
@@ -84,12 +71,12 @@ TEST_F(OnDemandMount, TheBoxIsBrowsedWithNothingFetchedAndEachFileFetchedOnceWhe
   }
   EXPECT_EQ(seen, (std::map<std::string, std::int64_t>{
                       {"/Reports", -1}, {"/Reports/q1.pdf", 200000}, {"/Reports/q2.pdf", 14}, {"/notes.txt", 20}}));
-  EXPECT_EQ(counted(downloads), 0);
+  EXPECT_EQ(requestsCounted(downloads), 0);
 
   // Opening: the platform's bytes, fetched once however often the file is read.
   EXPECT_EQ(readFile(visible("/Reports/q1.pdf")), report);
   EXPECT_EQ(readFile(visible("/Reports/q1.pdf")), report);
-  EXPECT_EQ(counted(downloads), 1);
+  EXPECT_EQ(requestsCounted(downloads), 1);
   EXPECT_TRUE(sync::readPlaceholder(backing("/Reports/q1.pdf"))) << "reading leaves the file a placeholder";
 
   // Writing through the mount: a new file and an edit go up with the next pass.

@@ -93,6 +93,23 @@ void EngineTest::SetUp() {
   engine_->kept().putBox(kBox, box);
 }
 
+namespace {
+// Far more than a test makes: the rule never runs out.
+constexpr std::int64_t kCounted = 100000;
+}  // namespace
+
+std::int64_t EngineTest::countRequests(const std::string& method, const std::string& pathPrefix, int delayMs) const {
+  return fault({{"method", method}, {"path_prefix", pathPrefix}, {"count", kCounted}, {"delay_ms", delayMs}})["id"];
+}
+
+std::int64_t EngineTest::requestsCounted(std::int64_t rule) const {
+  nlohmann::json rules = stack_->admin("GET", "/faults");
+  if (rules.is_object() && rules.contains("result")) rules = rules["result"];
+  for (const auto& r : rules)
+    if (r["id"] == rule) return kCounted - r["count"].get<std::int64_t>();
+  return kCounted;
+}
+
 void EngineTest::TearDown() {
   engine_.reset();
   if (runtime_) runtime_->join();

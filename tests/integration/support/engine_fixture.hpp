@@ -96,6 +96,10 @@ class EngineTest : public ::testing::Test {
   sync::BoxOperations boxOperations() const;
   std::size_t storeWrites() { return engine_->store().writeCount(); }
   nlohmann::json fault(const nlohmann::json& rule) const { return stack_->admin("POST", "/faults", rule); }
+  // A rule of the platform's that only counts the requests it matches (each waits `delayMs`),
+  // and how many it has counted so far.
+  std::int64_t countRequests(const std::string& method, const std::string& pathPrefix, int delayMs = 1) const;
+  std::int64_t requestsCounted(std::int64_t rule) const;
 
   LocalStack* stack_ = nullptr;
   std::filesystem::path home_;
