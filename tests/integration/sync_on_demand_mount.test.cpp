@@ -98,7 +98,11 @@ TEST_F(OnDemandMount, TheBoxIsBrowsedWithNothingFetchedAndEachFileFetchedOnceWhe
   EXPECT_EQ(heldBytes, "written through the mount");
   held.close();
   EXPECT_FALSE(sync::readPlaceholder(backing("/Reports/q3.pdf"))) << "open while space was freed";
-  engine_->control().freeUpSpace(kBox, context_);
+  // The kernel tells the mount of the close a moment after it returned.
+  for (int i = 0; i < 50 && !sync::readPlaceholder(backing("/Reports/q3.pdf")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    engine_->control().freeUpSpace(kBox, context_);
+  }
   for (const char* path : {"/Reports/q3.pdf", "/notes.txt", "/Reports/q1.pdf"}) {
     struct stat info {};
     ASSERT_EQ(::stat(visible(path).c_str(), &info), 0) << path;
@@ -152,6 +156,30 @@ TEST_F(OnDemandMount, AFileBeingFetchedShowsInTheBoxsProgressUntilItIsThere) {
   EXPECT_LT(seen->bytesDone, seen->bytesTotal);
   EXPECT_EQ(read, video);
   EXPECT_EQ(engine_->control().progress(kBox), std::nullopt) << "gone once the file is there";
+}
+
+// The program was not running: the box folder was an ordinary, empty folder, and the user saved
+// into it. Mounting must not hide that work: it joins the box and goes up.
+TEST_F(OnDemandMount, WhatWasSavedIntoTheFolderWhileItWasNotMountedJoinsTheBox) {
+  remoteFile("/kept.txt", "the platform's");
+  engine_->kept().setStorage(kBox, BoxStorage::onDemand);
+  syncOnce();
+  // The program ends (its mount goes), then starts again.
+  mounts_->unmount(kBox);
+  restartEngine();
+  mounts_ = realBoxMounts(*engine_, context_);
+  engine_->setBoxMounts(mounts_);
+  ASSERT_FALSE(mounts_->mounted(kBox));
+  std::ofstream(visible("/saved meanwhile.txt"), std::ios::binary) << "saved while nothing ran";
+  std::ofstream(visible("/kept.txt"), std::ios::binary) << "a name the box has";
+
+  syncOnce();  // mounts the box again, then sends what joined it
+  ASSERT_TRUE(mounts_->mounted(kBox));
+  EXPECT_EQ(readFile(visible("/saved meanwhile.txt")), "saved while nothing ran");
+  EXPECT_EQ(readFile(visible("/kept.txt")), "the platform's") << "never put over the box's own";
+  syncOnce();
+  EXPECT_EQ(platformTree()["/saved meanwhile.txt"].sha256, sha256Hex("saved while nothing ran"));
+  EXPECT_EQ(platformTree()["/kept.txt"].sha256, sha256Hex("the platform's"));
 }
 
 TEST_F(OnDemandMount, SwitchingBackGivesAnOrdinaryFolderWithEveryFile) {

@@ -1,8 +1,12 @@
 #include "core/sync/ondemand/fuse_box_mounts.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +14,8 @@
 #include <fstream>
 
 #include "core/failure.hpp"
+#include "core/platform/log.hpp"
+#include "core/sync/ondemand/mount_points.hpp"
 
 namespace tessary::sync {
 
@@ -21,6 +27,30 @@ class ContentUnknown : public Failure {
   explicit ContentUnknown(std::int64_t id)
       : Failure("ContentUnknown", "The file is no longer on the platform or was replaced.", {{"id", id}}) {}
 };
+
+// What was saved into the box folder while no mount was over it (the program was not running)
+// would be hidden by the mount: it joins the box first, each item moved into the backing folder
+// under its name (one rename: the same disk, as the switch made sure), where the engine takes it
+// for a new local item. An item whose name the box already has stays where it is and is logged:
+// it is never put over the box's own.
+void takeInItemsUnderMountPoint(const std::string& visibleFolder, const std::string& backingFolder) {
+  if (isStaleMount(visibleFolder)) unmountStale(visibleFolder);
+  std::error_code error;
+  std::filesystem::directory_iterator items(visibleFolder, error);
+  if (error) return;  // no folder yet: nothing to take in
+  for (const auto& item : items) {
+    const std::string name = item.path().filename().string();
+    const std::string to = backingFolder + "/" + name;
+    if (::renameat2(AT_FDCWD, item.path().c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      platform::log::write(platform::log::Level::info, "app::sync::ondemand::fuse_box_mounts",
+                           "Taken into the box before mounting it: " + item.path().string());
+    } else {
+      platform::log::write(platform::log::Level::warn, "app::sync::ondemand::fuse_box_mounts",
+                           "Left under the mount point (" + std::string(std::strerror(errno)) + "): " +
+                               item.path().string());
+    }
+  }
+}
 
 }  // namespace
 
@@ -97,6 +127,7 @@ void FuseBoxMounts::mount(const std::string& externalId, const std::string& back
   callbacks.onFetchFailure = [&hooks, externalId](const std::string& relativePath, const ContentFetchFailed& failure) {
     if (hooks.fetchFailed) hooks.fetchFailed(externalId, relativePath, failure);
   };
+  takeInItemsUnderMountPoint(visibleFolder, backingFolder);
   box->mount = std::make_unique<FuseMount>(backingFolder, visibleFolder, *box->cache, std::move(callbacks));
   box->mount->start();
   boxes_[externalId] = std::move(box);
