@@ -11,6 +11,10 @@
 // pair the program must do what a full pass does: apply both changes, or keep both and list a
 // sync error; never drop one side's change silently.
 //
+// The second suite runs the same on a box switched to files on demand after its first pass:
+// demo's changes go through the box's mount, and a killed program starts again at once (its
+// mount is dead meanwhile).
+//
 //   TESSARY_LIVE_SEED=N          run this seed only (the failure message prints it)
 //   TESSARY_LIVE_ROUNDS=K        random changes per seed (default 18)
 //   TESSARY_LIVE_QUIET_SECONDS=S the quiet period at the end (default 15; bench/live_random: 60)
@@ -81,6 +85,10 @@ std::set<std::size_t> chosenPairs() {
 std::vector<std::uint32_t> seeds() {
   if (auto seed = envNumber("TESSARY_LIVE_SEED")) return {static_cast<std::uint32_t>(*seed)};
   return {1001, 2002, 3003};
+}
+std::vector<std::uint32_t> onDemandSeeds() {
+  if (auto seed = envNumber("TESSARY_LIVE_SEED")) return {static_cast<std::uint32_t>(*seed)};
+  return {4004};
 }
 
 enum class Side { Local, Remote, Shared };
@@ -533,6 +541,10 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
     return problems.empty() ? std::string() : problems + seen.str();
   }
 
+  // The test's body, for both kinds of box.
+  void run();
+
+  bool onDemand_ = false;
   std::uint32_t seed_ = 0;
   std::mt19937 random_;
   int rounds_ = 18;
@@ -547,7 +559,20 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
   std::vector<std::string> problems_;
 };
 
-TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
+TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) { run(); }
+
+// The same on a box whose files are on demand: demo's changes are made through the box's mount.
+class LiveRandomOnDemand : public LiveRandom {
+ protected:
+  void SetUp() override {
+    LiveRandom::SetUp();
+    onDemand_ = true;
+  }
+};
+
+TEST_P(LiveRandomOnDemand, TwoUsersConvergeThroughTheMountWithKillsAndABrokerRestart) { run(); }
+
+void LiveRandom::run() {
   SCOPED_TRACE(rerun());
   ASSERT_TRUE(fs::exists(HeadlessProgram::binary())) << "build tessary-drive first";
 
@@ -594,6 +619,12 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
     ASSERT_TRUE(same) << "the first pass did not bring the box:\n" << differences(expected, localTree());
     ASSERT_TRUE(waitQuiet(90s)) << "the first pass did not come to rest: " << state().dump();
     note("first pass done");
+    if (onDemand_) {
+      program_->call("sync_set_box_storage", {{"externalId", kBox}, {"storage", "onDemand"}});
+      ASSERT_EQ(state()["storage"], "onDemand");
+      ASSERT_TRUE(waitQuiet(90s)) << "the switch did not come to rest: " << state().dump();
+      note("box switched to files on demand");
+    }
     phases_.push_back(Clock::now());
   }
 
@@ -623,8 +654,17 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
     if (killed < kills.size() && round >= kills[killed] && downFor == 0) {
       program_->kill();
       ++killed;
-      downFor = std::uniform_int_distribution<int>(1, 3)(random_);
-      note("program killed (SIGKILL); " + std::to_string(downFor) + " rounds while it is down");
+      if (onDemand_) {
+        // The folder of an on-demand box is a dead mount while the program is down: nobody can
+        // change it then, so the program starts again before the round's changes.
+        note("program killed (SIGKILL)");
+        std::this_thread::sleep_for(between(0, 1500));
+        startProgram(false);
+        if (HasFatalFailure()) return;
+      } else {
+        downFor = std::uniform_int_distribution<int>(1, 3)(random_);
+        note("program killed (SIGKILL); " + std::to_string(downFor) + " rounds while it is down");
+      }
     }
     if (!brokerRestarted && round >= brokerAt && downFor == 0) {
       restartBroker();
@@ -713,6 +753,8 @@ TEST_P(LiveRandom, TwoUsersConvergeWithKillsAndABrokerRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LiveRandom, ::testing::ValuesIn(seeds()),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& seed) { return "seed_" + std::to_string(seed.param); });
+INSTANTIATE_TEST_SUITE_P(Seeds, LiveRandomOnDemand, ::testing::ValuesIn(onDemandSeeds()),
                          [](const ::testing::TestParamInfo<std::uint32_t>& seed) { return "seed_" + std::to_string(seed.param); });
 
 }  // namespace
