@@ -111,6 +111,8 @@ describe('the boxes screen', () => {
     await page.getByRole('menuitem', { name: 'Free up space' }).click();
     await page.getByText(/^Space freed on this device: .+\.$/).waitFor();
     await shoot(page, 'boxes-freed-en');
+    await page.getByRole('status').getByRole('button', { name: 'Close' }).click();
+    await page.getByText(/^Space freed on this device/).waitFor({ state: 'detached' });
     assert.equal((await stat(path.join(folder, '2023', 'beach.jpg'))).blocks, 0, 'a freed file takes no space');
     assert.equal(await readFile(path.join(folder, 'recipes.txt'), 'utf8'), 'Crêpes: flour, eggs, milk.\n');
     await row.getByRole('button', { name: 'Actions for Family' }).click();
