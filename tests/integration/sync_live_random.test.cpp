@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/sync/local/ignored_paths.hpp"
+#include "core/sync/ondemand/mount_points.hpp"
 #include "integration/support/engine_fixture.hpp"
 #include "integration/support/headless_program.hpp"
 
@@ -156,6 +157,9 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
     std::cerr << took.str() << ", program started " << (program_ ? program_->starts() : 0) << " times)\n";
     for (const auto& found : problems_) std::cerr << "[live random] problem: " << found.substr(0, found.find('\n')) << "\n";
     if (program_) program_->kill();
+    // A killed program leaves its box's mount dead; it goes with the test's folder.
+    const std::string mountPoint = boxFolder().string();
+    if (onDemand_ && sync::isStaleMount(mountPoint)) sync::unmountStale(mountPoint);
     if (HasFailure()) keepArtifacts();
     program_.reset();
     EngineTest::TearDown();
