@@ -19,12 +19,19 @@ afterEach(() => {
 
 describe('guard', () => {
   it('shows the waiting login screen while the check runs, then the layout', async () => {
-    let answer: (value: unknown) => void = () => undefined;
-    installFakeBridge({ auth_check: () => new Promise((resolve) => (answer = resolve)) });
+    // Every check made is answered, also one made after the answer: the guard's effect may run
+    // twice (development mode), and its second call can reach the bridge after the waiting
+    // screen shows.
+    const pending: ((value: unknown) => void)[] = [];
+    let answer: unknown;
+    installFakeBridge({ auth_check: () => answer ?? new Promise((resolve) => pending.push(resolve)) });
     await renderApp('/');
     expect(await screen.findByRole('status', { name: 'Loading…' })).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Log in' })).toBeNull();
-    await act(async () => answer({ signedIn: true }));
+    await act(async () => {
+      answer = { signedIn: true };
+      pending.splice(0).forEach((resolve) => resolve(answer));
+    });
     expect(await screen.findByRole('link', { name: 'My file boxes' })).toBeTruthy();
     expect(window.location.pathname).toBe('/');
   });
