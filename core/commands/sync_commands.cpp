@@ -1,7 +1,7 @@
 #include "core/commands/sync_commands.hpp"
 
 #include "core/platform/application_store.hpp"
-#include "core/sync/ondemand/fuse_box_mounts.hpp"
+#include "core/sync/control/engine_box_mounts.hpp"
 
 #include "core/commands/notification_texts.hpp"
 #include "core/commands/tray_status.hpp"
@@ -53,41 +53,13 @@ void inBackground(platform::Runtime& runtime, std::string label, std::function<v
 }  // namespace
 
 std::shared_ptr<sync::BoxMounts> program_box_mounts(sync::SyncEngine& engine, auth::AuthContext& auth) {
-  sync::FuseBoxMounts::Hooks hooks;
-  hooks.recordedUrl = [&engine](const std::string& externalId, std::int64_t id) -> std::optional<std::string> {
-    const auto tree = engine.kept().internalTree(externalId);
-    const sync::ResourceNode* node = tree ? tree->find(id) : nullptr;
-    if (!node || !node->url) return std::nullopt;
-    return *node->url;
-  };
-  hooks.download = [&engine, &auth](const std::string& externalId, const std::string& url,
-                                    const std::string& destination) {
-    engine.resources().getAttachment(url, destination, engineContext(auth, externalId), externalId);
-  };
-  hooks.progress = [&engine](const std::string& externalId, std::int64_t done, std::int64_t total) {
-    engine.control().setFetchProgress(externalId, done, total);
-  };
-  hooks.fetchFailed = [&engine](const std::string& externalId, const std::string& relativePath,
-                                const sync::ContentFetchFailed& failure) {
-    // The failure the download met (the platform's answer, the network), as a pass's download
-    // failure would show.
-    sync::FailureRecord record = sync::FailureRecord::of(failure);
-    try {
-      if (failure.cause()) std::rethrow_exception(failure.cause());
-    } catch (const Failure& cause) {
-      record = sync::FailureRecord::of(cause);
-    } catch (const std::exception& cause) {
-      record = sync::FailureRecord::of(cause);
-    }
-    record.data["path"] = relativePath;
-    engine.kept().addFailures(externalId, {record});
-  };
-  hooks.cacheLimit = []() -> std::optional<std::int64_t> {
-    const nlohmann::json limit = platform::application_store(".info").get("cacheLimitBytes");
-    if (limit.is_number_integer() && limit.get<std::int64_t>() > 0) return limit.get<std::int64_t>();
-    return std::nullopt;
-  };
-  return std::make_shared<sync::FuseBoxMounts>(std::move(hooks));
+  return sync::engineBoxMounts(
+      engine, [&auth](const std::string& externalId) { return engineContext(auth, externalId); },
+      []() -> std::optional<std::int64_t> {
+        const nlohmann::json limit = platform::application_store(".info").get("cacheLimitBytes");
+        if (limit.is_number_integer() && limit.get<std::int64_t>() > 0) return limit.get<std::int64_t>();
+        return std::nullopt;
+      });
 }
 
 void add_sync_commands(CommandTable& table, sync::SyncEngine& engine, sync::LiveSync& live, auth::AuthContext& auth,
