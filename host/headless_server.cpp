@@ -29,6 +29,7 @@
 #include "host/headless/headless_shell.hpp"
 #include "host/headless/token_file.hpp"
 #include "host/headless/waiting_calls.hpp"
+#include "host/process_exit.hpp"
 
 namespace tessary::host {
 
@@ -156,7 +157,10 @@ int run_headless(int argc, char** argv) {
   commands::start_push_connection();
   const int status = serve_until_stopped(server, runtime, *streams, *waiting, url, authority_ip);
   commands::stop_live_sync();
-  return status;
+  // Ends as the desktop does, without running destructors: the push connection's thread may be
+  // between two attempts and tell the tray about it through this shell, which a return would
+  // destroy under it (seen as a crash at exit).
+  exit_now(status);
 }
 
 }  // namespace tessary::host

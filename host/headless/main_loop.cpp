@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/commands/program_commands.hpp"
 #include "core/platform/log.hpp"
 #include "host/headless/log.hpp"
 
@@ -88,7 +87,6 @@ int serve_until_stopped(httplib::Server& server, platform::Runtime& runtime, Eve
   g_main_loop_run(loop);
   joiner.join();
   g_main_loop_unref(loop);
-  commands::flush_program_state();
   return status.load();
 }
 
