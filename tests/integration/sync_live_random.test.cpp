@@ -490,12 +490,27 @@ class LiveRandom : public EngineTest, public ::testing::WithParamInterface<std::
       const std::string to = "/Shared/" + stem + " renamed.txt";
       byDemo("delete " + pair.original + " (pair)", [&] { fs::remove(local(pair.original)); });
       std::this_thread::sleep_for(gap);
-      byAlice("rename " + pair.original + " -> " + to + " (pair)", [&] { remoteRename(id, stem + " renamed", "txt"); });
+      bool deletedFirst = false;
+      byAlice("rename " + pair.original + " -> " + to + " (pair)", [&] {
+        try {
+          remoteRename(id, stem + " renamed", "txt");
+        } catch (const std::exception& failure) {
+          // Demo's deletion may reach the platform before alice acts (a pass already running
+          // sends it at once); the platform then refuses to rename the deleted item.
+          if (std::string(failure.what()).find("error-resource-deleted") == std::string::npos) throw;
+          deletedFirst = true;
+        }
+      });
       pair.candidates = {pair.original, to};
       pair.remotePlace = to;
       pair.localDeletes = true;
-      // A full pass sends the deletion; keeping alice's renamed file is as good.
-      pair.agreed = {{}, {{to, pair.baseContent}}};
+      if (deletedFirst) {
+        note("alice: the rename was refused, demo's deletion was there first");
+        pair.agreed = {{}};
+      } else {
+        // A full pass sends the deletion; keeping alice's renamed file is as good.
+        pair.agreed = {{}, {{to, pair.baseContent}}};
+      }
     } else {  // remote edit + local rename
       pair.remoteContent = text("alice's edit of " + file);
       const std::string to = "/Shared/" + stem + " by demo.txt";
