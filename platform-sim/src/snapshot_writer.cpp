@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,10 @@ namespace tessary::sim {
 
 namespace {
 constexpr auto spacing = std::chrono::milliseconds(250);
+// A write holds the state while it is serialised: the pause after one is at least four times
+// what it took, so that a large state (a box of 100k items written every 250 ms) never leaves
+// the requests less than four fifths of the time.
+constexpr int pause_per_write_time = 4;
 }
 
 void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
@@ -90,10 +95,13 @@ void SnapshotWriter::run() {
       if (stopping_) return;
       dirty_ = false;
     }
+    const auto started = std::chrono::steady_clock::now();
     write_now();
+    const auto took = std::chrono::steady_clock::now() - started;
     // Changes arriving now are gathered into the next write.
     std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, spacing, [&] { return stopping_; });
+    wake_.wait_for(lock, std::max<std::chrono::steady_clock::duration>(spacing, took * pause_per_write_time),
+                   [&] { return stopping_; });
     if (stopping_) return;
   }
 }
