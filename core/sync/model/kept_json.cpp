@@ -51,4 +51,13 @@ KeptJson KeptJsonPool::keepText(std::string_view text) {
   return kept;
 }
 
+KeptJson SharedKeptJson::share(const KeptJson& value) {
+  if (!value) return value;
+  std::lock_guard lock(mutex_);
+  if (auto found = byText_.find(value.text()); found != byText_.end()) return found->second;
+  if (byText_.size() >= limit_) byText_.clear();
+  byText_.emplace(value.text(), value);
+  return value;
+}
+
 }  // namespace tessary::sync

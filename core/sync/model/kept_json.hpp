@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -53,6 +54,22 @@ class KeptJsonPool {
   // Keyed by the value itself: a value seen before is found without writing its text again.
   std::unordered_map<nlohmann::json, KeptJson> known_;
   std::unordered_map<std::string, KeptJson, TextHash, std::equal_to<>> read_;
+};
+
+// Shares the values that repeat across items received one at a time (each created or changed
+// item comes back with its box's sphere and its owner): without it, every item of a flood of
+// uploads held its own copies of both, kilobytes per item. Safe from any thread. Bounded: past
+// `limit` distinct values it starts again, so unusual values never pile up.
+class SharedKeptJson {
+ public:
+  explicit SharedKeptJson(std::size_t limit = 256) : limit_(limit) {}
+  // An equal value seen before, else `value` itself, remembered.
+  KeptJson share(const KeptJson& value);
+
+ private:
+  std::mutex mutex_;
+  std::size_t limit_;
+  std::unordered_map<std::string, KeptJson> byText_;
 };
 
 }  // namespace tessary::sync

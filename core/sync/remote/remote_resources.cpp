@@ -96,6 +96,12 @@ ordered_json contentBody(std::optional<std::int64_t> parentId, const json& cloud
 ResourceNode receivedResource(const json& value, KeptJsonPool* pool) {
   ResourceNode node = resourceNodeFromJson(value, pool, false);
   node.name = toNfd(node.name);
+  if (pool == nullptr) {
+    // An item received alone keeps the sphere and owner every other item has too.
+    static SharedKeptJson* shared = new SharedKeptJson();  // left to the process's end, like its users
+    node.owner = shared->share(node.owner);
+    node.sphere = shared->share(node.sphere);
+  }
   return node;
 }
 
