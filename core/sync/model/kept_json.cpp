@@ -13,22 +13,36 @@ const std::string& nullText() {
 }
 }  // namespace
 
-KeptJson::KeptJson(nlohmann::json value) {
+KeptJson::KeptJson(nlohmann::json value)
+    : KeptJson(ofCompactText(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {}
+
+KeptJson KeptJson::ofCompactText(std::string text) {
   auto data = std::make_shared<Data>();
-  data->text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  data->value = std::move(value);
-  data_ = std::move(data);
+  data->text = std::move(text);
+  KeptJson kept;
+  kept.data_ = std::move(data);
+  return kept;
 }
 
-const nlohmann::json& KeptJson::value() const noexcept { return data_ ? data_->value : nullJson(); }
+const nlohmann::json& KeptJson::value() const {
+  if (!data_) return nullJson();
+  std::call_once(data_->parsed, [this] { data_->value = nlohmann::json::parse(data_->text); });
+  return data_->value;
+}
 
 const std::string& KeptJson::text() const noexcept { return data_ ? data_->text : nullText(); }
 
 std::string_view KeptJson::stringMember(std::string_view key) const noexcept {
-  if (!data_ || !data_->value.is_object()) return {};
-  auto found = data_->value.find(key);
-  if (found == data_->value.end() || !found->is_string()) return {};
-  return found->get_ref<const std::string&>();
+  if (!data_) return {};
+  try {
+    const nlohmann::json& parsed = value();
+    if (!parsed.is_object()) return {};
+    auto found = parsed.find(key);
+    if (found == parsed.end() || !found->is_string()) return {};
+    return found->get_ref<const std::string&>();
+  } catch (const std::exception&) {
+    return {};  // the text is always our own dump; never reached
+  }
 }
 
 bool operator==(const KeptJson& a, const KeptJson& b) {
@@ -38,9 +52,10 @@ bool operator==(const KeptJson& a, const KeptJson& b) {
 }
 
 KeptJson KeptJsonPool::keep(nlohmann::json value) {
-  if (auto found = known_.find(value); found != known_.end()) return found->second;
-  KeptJson kept(value);
-  known_.emplace(std::move(value), kept);
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto found = known_.find(text); found != known_.end()) return found->second;
+  KeptJson kept = KeptJson::ofCompactText(std::move(text));
+  known_.emplace(kept.text(), kept);  // the key views the kept text, which lives as long
   return kept;
 }
 

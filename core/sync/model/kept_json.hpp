@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,17 +11,19 @@
 namespace tessary::sync {
 
 // A JSON value the platform sent that the engine keeps and writes back unchanged but does not
-// change itself. It is immutable and shared between copies, and carries its compact text so
-// that saving a large tree writes it without serialising it again.
+// change itself. It is immutable and shared between copies. It is held as its compact text
+// alone, which saving a tree writes as it is; the value is built from the text the first time
+// it is asked for (most are never asked: a tree of 100k items held a parsed object per item).
 class KeptJson {
  public:
   KeptJson() = default;
+  KeptJson(std::nullptr_t) {}  // absent
   explicit KeptJson(nlohmann::json value);
 
   bool has_value() const noexcept { return data_ != nullptr; }
   explicit operator bool() const noexcept { return has_value(); }
-  // null when absent.
-  const nlohmann::json& value() const noexcept;
+  // null when absent. Parsed at the first call, then kept.
+  const nlohmann::json& value() const;
   // compact JSON text; "null" when absent.
   const std::string& text() const noexcept;
   // the member `key` of an object value as text; "" when absent or not text.
@@ -31,9 +34,12 @@ class KeptJson {
  private:
   friend class KeptJsonPool;
   struct Data {
-    nlohmann::json value;
     std::string text;
+    mutable std::once_flag parsed;
+    mutable nlohmann::json value;
   };
+  // `text` must be the compact form of a value (as dump writes it).
+  static KeptJson ofCompactText(std::string text);
   std::shared_ptr<const Data> data_;
 };
 
@@ -51,8 +57,8 @@ class KeptJsonPool {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
-  // Keyed by the value itself: a value seen before is found without writing its text again.
-  std::unordered_map<nlohmann::json, KeptJson> known_;
+  // Keyed by the compact text, which the kept value holds anyway.
+  std::unordered_map<std::string_view, KeptJson> known_;
   std::unordered_map<std::string, KeptJson, TextHash, std::equal_to<>> read_;
 };
 

@@ -25,7 +25,7 @@ bool isSyncable(BoxResourceType type) noexcept;
 struct ResourceVersion {
   std::int64_t major = 0;
   std::int64_t minor = 0;
-  nlohmann::json extra;  // null, or an object of the other members
+  KeptJson extra;  // absent, or an object of the other members
 
   friend bool operator==(const ResourceVersion&, const ResourceVersion&) = default;
 };

@@ -136,16 +136,17 @@ template <typename Value>
 ResourceVersion readVersion(Value& value) {
   if (!value.isObject()) wrongType("version", value.typeName());
   ResourceVersion version;
+  json extra;
   value.forEachMember([&](std::string_view key, auto& member) {
     if (key == "major") {
       version.major = readInteger("version.major", member);
     } else if (key == "minor") {
       version.minor = readInteger("version.minor", member);
     } else {
-      if (version.extra.is_null()) version.extra = json::object();
-      version.extra[std::string(key)] = member.take();
+      extra[std::string(key)] = member.take();
     }
   });
+  if (!extra.is_null()) version.extra = KeptJson(std::move(extra));
   return version;
 }
 
@@ -255,13 +256,10 @@ void appendVersion(std::string& out, const ResourceVersion& version) {
   appendInteger(out, version.major);
   out += ",\"minor\":";
   appendInteger(out, version.minor);
-  if (version.extra.is_object()) {
-    for (const auto& [key, member] : version.extra.items()) {
-      out += ',';
-      appendJsonString(out, key);
-      out += ':';
-      out += member.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
+  // The other members' text is an object; splice its members in.
+  if (const std::string& text = version.extra.text(); text.size() > 2 && text.front() == '{') {
+    out += ',';
+    out.append(text, 1, text.size() - 2);
   }
   out += '}';
 }
@@ -357,8 +355,7 @@ void appendJson(std::string& out, const ResourceNode& node, bool withChildren) {
   appendMemberName(out, "updated_at", first);
   appendInteger(out, node.updated_at);
   // The kept members' text is an object; splice its members in.
-  if (node.extra && node.extra.value().is_object() && !node.extra.value().empty()) {
-    const std::string& text = node.extra.text();
+  if (const std::string& text = node.extra.text(); text.size() > 2 && text.front() == '{') {
     out += ',';
     out.append(text, 1, text.size() - 2);
   }

@@ -97,10 +97,12 @@ ResourceNode receivedResource(const json& value, KeptJsonPool* pool) {
   ResourceNode node = resourceNodeFromJson(value, pool, false);
   node.name = toNfd(node.name);
   if (pool == nullptr) {
-    // An item received alone keeps the sphere and owner every other item has too.
+    // An item received alone keeps the sphere, the owner and mostly the other members every
+    // other item has too.
     static SharedKeptJson* shared = new SharedKeptJson();  // left to the process's end, like its users
     node.owner = shared->share(node.owner);
     node.sphere = shared->share(node.sphere);
+    node.extra = shared->share(node.extra);
   }
   return node;
 }

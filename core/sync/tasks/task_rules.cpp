@@ -8,14 +8,13 @@ namespace tessary::sync {
 ResourceVersion versionFrom(const nlohmann::json& answer) {
   ResourceVersion version;
   if (!answer.is_object()) return version;
+  nlohmann::json extra;
   for (const auto& [key, member] : answer.items()) {
     if (key == "major" && member.is_number_integer()) version.major = member.get<std::int64_t>();
     else if (key == "minor" && member.is_number_integer()) version.minor = member.get<std::int64_t>();
-    else {
-      if (version.extra.is_null()) version.extra = nlohmann::json::object();
-      version.extra[key] = member;
-    }
+    else extra[key] = member;
   }
+  if (!extra.is_null()) version.extra = KeptJson(std::move(extra));
   return version;
 }
 
