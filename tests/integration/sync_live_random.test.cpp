@@ -83,13 +83,9 @@ std::set<std::size_t> chosenPairs() {
   return chosen;
 }
 
-std::vector<std::uint32_t> seeds() {
+std::vector<std::uint32_t> seedsOr(std::vector<std::uint32_t> builtIn) {
   if (auto seed = envNumber("TESSARY_LIVE_SEED")) return {static_cast<std::uint32_t>(*seed)};
-  return {1001, 2002, 3003};
-}
-std::vector<std::uint32_t> onDemandSeeds() {
-  if (auto seed = envNumber("TESSARY_LIVE_SEED")) return {static_cast<std::uint32_t>(*seed)};
-  return {4004};
+  return builtIn;
 }
 
 enum class Side { Local, Remote, Shared };
@@ -771,9 +767,9 @@ void LiveRandom::run() {
   if (HasFailure()) std::cerr << "[live random] sync errors at the end:\n" << errorList;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, LiveRandom, ::testing::ValuesIn(seeds()),
+INSTANTIATE_TEST_SUITE_P(Seeds, LiveRandom, ::testing::ValuesIn(seedsOr({1001, 2002, 3003})),
                          [](const ::testing::TestParamInfo<std::uint32_t>& seed) { return "seed_" + std::to_string(seed.param); });
-INSTANTIATE_TEST_SUITE_P(Seeds, LiveRandomOnDemand, ::testing::ValuesIn(onDemandSeeds()),
+INSTANTIATE_TEST_SUITE_P(Seeds, LiveRandomOnDemand, ::testing::ValuesIn(seedsOr({4004})),
                          [](const ::testing::TestParamInfo<std::uint32_t>& seed) { return "seed_" + std::to_string(seed.param); });
 
 }  // namespace

@@ -11,10 +11,12 @@ const std::string& nullText() {
   static const std::string text = "null";
   return text;
 }
+std::string compactText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 }  // namespace
 
-KeptJson::KeptJson(nlohmann::json value)
-    : KeptJson(ofCompactText(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {}
+KeptJson::KeptJson(nlohmann::json value) : KeptJson(ofCompactText(compactText(value))) {}
 
 KeptJson KeptJson::ofCompactText(std::string text) {
   auto data = std::make_shared<Data>();
@@ -52,7 +54,7 @@ bool operator==(const KeptJson& a, const KeptJson& b) {
 }
 
 KeptJson KeptJsonPool::keep(nlohmann::json value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = compactText(value);
   if (auto found = known_.find(text); found != known_.end()) return found->second;
   KeptJson kept = KeptJson::ofCompactText(std::move(text));
   known_.emplace(kept.text(), kept);  // the key views the kept text, which lives as long

@@ -251,16 +251,21 @@ void appendMemberName(std::string& out, std::string_view name, bool& first) {
   out += "\":";
 }
 
+// Kept members are the compact text of an object: its members are spliced in after a comma
+// (nothing for an absent or empty one).
+void appendKeptMembers(std::string& out, const KeptJson& members) {
+  const std::string& text = members.text();
+  if (text.size() <= 2 || text.front() != '{') return;
+  out += ',';
+  out.append(text, 1, text.size() - 2);
+}
+
 void appendVersion(std::string& out, const ResourceVersion& version) {
   out += "{\"major\":";
   appendInteger(out, version.major);
   out += ",\"minor\":";
   appendInteger(out, version.minor);
-  // The other members' text is an object; splice its members in.
-  if (const std::string& text = version.extra.text(); text.size() > 2 && text.front() == '{') {
-    out += ',';
-    out.append(text, 1, text.size() - 2);
-  }
+  appendKeptMembers(out, version.extra);
   out += '}';
 }
 
@@ -354,11 +359,7 @@ void appendJson(std::string& out, const ResourceNode& node, bool withChildren) {
   appendInteger(out, node.created_at);
   appendMemberName(out, "updated_at", first);
   appendInteger(out, node.updated_at);
-  // The kept members' text is an object; splice its members in.
-  if (const std::string& text = node.extra.text(); text.size() > 2 && text.front() == '{') {
-    out += ',';
-    out.append(text, 1, text.size() - 2);
-  }
+  appendKeptMembers(out, node.extra);
   appendMemberName(out, "relativePath", first);
   appendJsonString(out, node.relativePath);
   appendMemberName(out, "localId", first);
